@@ -1,0 +1,13 @@
+# Project-wide compiler flags: warnings everywhere, sanitizers on request.
+add_compile_options(-Wall -Wextra)
+if(CORVEXA_WERROR)
+    add_compile_options(-Werror)
+endif()
+if(CORVEXA_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+if(CORVEXA_TSAN)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+endif()

@@ -1,0 +1,40 @@
+// corvexa: the desktop player for IP-camera recordings.
+#include "corvexa_version.h"
+
+#include <QApplication>
+#include <QMainWindow>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void printUsage() {
+    std::printf("Usage: corvexa [OPTION]... [RECORDING.msd]\n"
+                "Play .msd recordings made by IP network cameras.\n"
+                "\n"
+                "  -h, --help     show this help and exit\n"
+                "  -v, --version  show the version and exit\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // --help and --version are answered before Qt starts, so that they work without a display.
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            printUsage();
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "--version") || !std::strcmp(argv[i], "-v")) {
+            std::printf("corvexa %s\n", CORVEXA_VERSION);
+            return 0;
+        }
+    }
+    QApplication app(argc, argv);
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("Corvexa"));
+    window.resize(800, 600);
+    window.show();
+    return app.exec();
+}
