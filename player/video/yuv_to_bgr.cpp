@@ -1,0 +1,71 @@
+// Conversion tables, the table-driven reference converter and the start-up
+// choice of the converter every caller goes through.
+#include "yuv_to_bgr.h"
+
+#include "yuv_to_bgr_rows.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace corvexa {
+
+namespace {
+
+YuvToBgrTables g_tables;
+std::once_flag g_installOnce;
+std::atomic<YuvToBgrConverter> g_converter{nullptr};
+
+void fillTables(YuvToBgrTables& t) {
+    for (int i = 0; i < 256; ++i) {
+        t.luma[i] = (i - 16) * 9535;
+        t.vToRed[i] = (i - 128) * 13074;
+        t.vToGreen[i] = (i - 128) * 6660;
+        t.uToGreen[i] = (i - 128) * 3203;
+        t.uToBlue[i] = (i - 128) * 16531;
+    }
+}
+
+void install() {
+    fillTables(g_tables);
+    g_converter.store(cpuHasAvx2() ? ConvertYuv420ToBgr24_avx2 : ConvertYuv420ToBgr24_c,
+                      std::memory_order_release);
+}
+
+} // namespace
+
+void InstallYuvToBgrConverter() {
+    std::call_once(g_installOnce, install);
+}
+
+const YuvToBgrTables& yuvToBgrTables() {
+    InstallYuvToBgrConverter();
+    return g_tables;
+}
+
+YuvToBgrConverter installedYuvToBgrConverter() {
+    YuvToBgrConverter converter = g_converter.load(std::memory_order_acquire);
+    if (!converter) {
+        InstallYuvToBgrConverter();
+        converter = g_converter.load(std::memory_order_acquire);
+    }
+    return converter;
+}
+
+bool cpuHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+void ConvertYuv420ToBgr24_c(uint8_t* dst, int dstWidth, const uint8_t* y, const uint8_t* u,
+                            const uint8_t* v, int yStride, int uvStride, int width, int height) {
+    const YuvToBgrTables& t = yuvToBgrTables();
+    walkRowPairs(dst, dstWidth, y, u, v, yStride, uvStride, width, height,
+                 [&t](const RowPair& rows, int columnPairs) {
+                     convertColumnPairs_c(rows, t, 0, columnPairs);
+                 });
+}
+
+} // namespace corvexa
