@@ -1,0 +1,146 @@
+#include "recording_loader.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <sys/stat.h>
+
+namespace corvexa {
+
+uint8_t* LoadedRecording::acquireBuffer(uint64_t fileSize) {
+    clear();
+    // One byte more than the file, as the engine has always kept it.
+    if (fileSize >= SIZE_MAX)
+        return nullptr;
+    m_buffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(fileSize) + 1]);
+    if (!m_buffer)
+        return nullptr;
+    m_capacity = fileSize + 1;
+    return m_buffer.get();
+}
+
+void LoadedRecording::setLoaded(uint64_t fileSize) {
+    m_dataLength = fileSize;
+    m_totalSize = fileSize;
+}
+
+void LoadedRecording::clear() {
+    m_buffer.reset();
+    m_capacity = 0;
+    m_dataLength = 0;
+    m_totalSize = 0;
+}
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+LoadOutcome refused(const char* message) {
+    LoadOutcome out;
+    out.message = message;
+    out.icon = MessageIcon::Error;
+    return out;
+}
+
+// Opens path for binary reading. Only regular files count: a directory or a
+// device opens on this platform but is no recording to read in one go.
+FileHandle openRegularFile(const std::string& path) {
+    FileHandle f(std::fopen(path.c_str(), "rb"));
+    struct stat st;
+    if (f && (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)))
+        f.reset();
+    return f;
+}
+
+// The size by seeking to the end; negative when the file will not tell.
+int64_t fileSizeBySeeking(std::FILE* f) {
+    if (fseeko(f, 0, SEEK_END) != 0)
+        return -1;
+    const int64_t size = ftello(f);
+    if (fseeko(f, 0, SEEK_SET) != 0)
+        return -1;
+    return size;
+}
+
+// Reads size bytes into buffer; a file may deliver them in several pieces.
+bool readWhole(std::FILE* f, uint8_t* buffer, uint64_t size) {
+    uint64_t done = 0;
+    while (done < size) {
+        const size_t got = std::fread(buffer + done, 1, static_cast<size_t>(size - done), f);
+        if (got == 0)
+            return false;
+        done += got;
+    }
+    return true;
+}
+
+} // namespace
+
+TotalDuration computeTotalDuration(const uint8_t* data, uint64_t fileSize) {
+    TotalDuration d;
+    if (fileSize < kRecordingHeaderSize)
+        return d;
+    const uint32_t last = loadLe32(data + 84);
+    if (last == 0 || fileSize <= kSecondRecordSize || last >= fileSize - kSecondRecordSize)
+        return d;
+    if (loadLe32(data + last) != kRecordMagic)
+        return d;
+    const uint32_t lastTime = loadLe32(data + last + 4);
+    const uint32_t startTime = loadLe32(data + 76);
+    if (lastTime < startTime)
+        return d;
+    const uint64_t seconds = uint64_t{lastTime} - startTime + 1;
+    d.hours = static_cast<int>(seconds / 3600);
+    d.minutes = static_cast<int>(seconds % 3600 / 60);
+    d.seconds = static_cast<int>(seconds % 60);
+    return d;
+}
+
+std::string formatLoadTimeLabel(const TotalDuration& d) {
+    char text[64];
+    if (d.hours == 0)
+        std::snprintf(text, sizeof text, "00:00/%02d:%02d", d.minutes, d.seconds);
+    else
+        std::snprintf(text, sizeof text, "00:00:00/%02d:%02d:%02d", d.hours, d.minutes, d.seconds);
+    return text;
+}
+
+LoadOutcome LoadRecording(const std::string& path, RecordingStore& store) {
+    FileHandle file = openRegularFile(path);
+    if (!file)
+        return refused(kMessageOpenFailed);
+
+    const int64_t size = fileSizeBySeeking(file.get());
+    if (size < 0)
+        return refused(kMessageReadFailed);
+    const uint64_t fileSize = static_cast<uint64_t>(size);
+
+    uint8_t* buffer = store.acquireBuffer(fileSize);
+    if (!buffer)
+        return refused(kMessageNoMemory);
+    if (!readWhole(file.get(), buffer, fileSize))
+        return refused(kMessageReadFailed);
+    file.reset();
+
+    // Too short for the header, a recording can never play: refuse it like a
+    // wrong version rather than read header fields that are not there.
+    if (fileSize < kRecordingHeaderSize || loadLe32(buffer) != kFileMagic)
+        return refused(kMessageWrongVersion);
+
+    store.setLoaded(fileSize);
+    LoadOutcome out;
+    out.loaded = true;
+    out.playerState = kPlayerLoaded;
+    out.fileName = path;
+    out.fileSize = fileSize;
+    std::copy_n(buffer, kHeaderCopySize, out.headerCopy.begin());
+    out.duration = computeTotalDuration(buffer, fileSize);
+    out.timeLabel = formatLoadTimeLabel(out.duration);
+    return out;
+}
+
+} // namespace corvexa
