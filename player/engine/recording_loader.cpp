@@ -1,10 +1,13 @@
 #include "recording_loader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvexa {
 
@@ -34,10 +37,26 @@ void LoadedRecording::clear() {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+// An open file descriptor, closed when the handle goes. Plain descriptors
+// rather than stdio: the size is taken by seeking and the bytes must come
+// straight from the file, not from a stream buffer filled before the seek.
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : m_fd(fd) {}
+    ~FileHandle() { close(); }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int fd() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    void close() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
 };
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 LoadOutcome refused(const char* message) {
     LoadOutcome out;
@@ -48,32 +67,35 @@ LoadOutcome refused(const char* message) {
 
 // Opens path for binary reading. Only regular files count: a directory or a
 // device opens on this platform but is no recording to read in one go.
-FileHandle openRegularFile(const std::string& path) {
-    FileHandle f(std::fopen(path.c_str(), "rb"));
+int openRegularFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
-    if (f && (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)))
-        f.reset();
-    return f;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // The size by seeking to the end; negative when the file will not tell.
-int64_t fileSizeBySeeking(std::FILE* f) {
-    if (fseeko(f, 0, SEEK_END) != 0)
-        return -1;
-    const int64_t size = ftello(f);
-    if (fseeko(f, 0, SEEK_SET) != 0)
+int64_t fileSizeBySeeking(int fd) {
+    const off_t size = lseek(fd, 0, SEEK_END);
+    if (size < 0 || lseek(fd, 0, SEEK_SET) != 0)
         return -1;
     return size;
 }
 
 // Reads size bytes into buffer; a file may deliver them in several pieces.
-bool readWhole(std::FILE* f, uint8_t* buffer, uint64_t size) {
+bool readWhole(int fd, uint8_t* buffer, uint64_t size) {
     uint64_t done = 0;
     while (done < size) {
-        const size_t got = std::fread(buffer + done, 1, static_cast<size_t>(size - done), f);
-        if (got == 0)
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(size - done, 1u << 30));
+        const ssize_t got = ::read(fd, buffer + done, chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
             return false;
-        done += got;
+        done += static_cast<uint64_t>(got);
     }
     return true;
 }
@@ -110,11 +132,11 @@ std::string formatLoadTimeLabel(const TotalDuration& d) {
 }
 
 LoadOutcome LoadRecording(const std::string& path, RecordingStore& store) {
-    FileHandle file = openRegularFile(path);
+    FileHandle file(openRegularFile(path));
     if (!file)
         return refused(kMessageOpenFailed);
 
-    const int64_t size = fileSizeBySeeking(file.get());
+    const int64_t size = fileSizeBySeeking(file.fd());
     if (size < 0)
         return refused(kMessageReadFailed);
     const uint64_t fileSize = static_cast<uint64_t>(size);
@@ -122,9 +144,9 @@ LoadOutcome LoadRecording(const std::string& path, RecordingStore& store) {
     uint8_t* buffer = store.acquireBuffer(fileSize);
     if (!buffer)
         return refused(kMessageNoMemory);
-    if (!readWhole(file.get(), buffer, fileSize))
+    if (!readWhole(file.fd(), buffer, fileSize))
         return refused(kMessageReadFailed);
-    file.reset();
+    file.close();
 
     // Too short for the header, a recording can never play: refuse it like a
     // wrong version rather than read header fields that are not there.
