@@ -258,7 +258,7 @@ void packYuyv_c(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*, const uint8
                 ptrdiff_t, int, int);
 void endSection_c();
 
-// deblock_kernels.cpp
+// deblock.cpp
 void deblockLumaVertical_c(uint8_t*, ptrdiff_t, int, const uint8_t*);
 void deblockLumaHorizontal_c(uint8_t*, ptrdiff_t, int, const uint8_t*);
 void deblockChromaVertical_c(uint8_t*, ptrdiff_t, int, const uint8_t*);
