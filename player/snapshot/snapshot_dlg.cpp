@@ -1,0 +1,80 @@
+#include "snapshot_dlg.h"
+
+#include "dlg_snapshot_status.h"
+#include "ui_messages.h"
+
+#include <QImage>
+#include <QImageWriter>
+
+#include <cstring>
+#include <new>
+
+namespace corvexa {
+
+namespace {
+const char kSaveFailedMessage[] = "保存文件失敗";
+} // namespace
+
+SnapShotDlg::SnapShotDlg() = default;
+SnapShotDlg::~SnapShotDlg() = default;
+
+void SnapShotDlg::SetPicture(const uint8_t* pixels, int width, int height, uint32_t seconds,
+                             uint32_t milliseconds) {
+    m_seconds = seconds;
+    m_milliseconds = milliseconds;
+    m_width = width;
+    m_height = height;
+    m_picture.clear();
+    if (!pixels || width <= 0 || height <= 0)
+        return;
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+    try {
+        m_picture.assign(pixels, pixels + bytes);
+    } catch (const std::bad_alloc&) {
+        m_picture.clear(); // no copy: the next save does nothing
+    }
+}
+
+void SnapShotDlg::SetNamePrefix(const uint8_t* deviceName, size_t maxLength) {
+    m_namePrefix = deviceNameForFile(deviceName, maxLength);
+}
+
+QByteArray jpegWriterFormat() {
+    const QByteArray mime("image/jpeg");
+    for (const QByteArray& type : QImageWriter::supportedMimeTypes()) {
+        if (type == mime) {
+            const QList<QByteArray> formats = QImageWriter::imageFormatsForMimeType(mime);
+            return formats.isEmpty() ? QByteArray() : formats.first();
+        }
+    }
+    return {};
+}
+
+SnapShotDlg::Result SnapShotDlg::SaveSnapshot(int x, int y) {
+    if (m_picture.empty())
+        return Result::NoPicture;
+    m_fileName = snapshotFileName(m_namePrefix, m_seconds);
+
+    // Rows are exactly width * 3 bytes; the image pads its own rows.
+    QImage image(m_width, m_height, QImage::Format_BGR888);
+    const size_t rowBytes = static_cast<size_t>(m_width) * 3;
+    for (int row = 0; row < m_height; ++row)
+        std::memcpy(image.scanLine(row), m_picture.data() + row * rowBytes, rowBytes);
+
+    const QByteArray format = jpegWriterFormat();
+    bool saved = false;
+    if (!format.isEmpty()) {
+        QImageWriter writer(m_fileName, format);
+        saved = writer.write(image);
+    }
+    if (!saved) {
+        showMessage(nullptr, BoxIcon::None, QString::fromUtf8(kSaveFailedMessage));
+        return Result::Failed;
+    }
+    if (!m_popup)
+        m_popup = std::make_unique<CDlgSnapshotStatus>();
+    m_popup->ShowStatus(m_fileName + QStringLiteral(" 保存"), x, y);
+    return Result::Saved;
+}
+
+} // namespace corvexa

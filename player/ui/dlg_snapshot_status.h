@@ -1,0 +1,44 @@
+// The confirmation popup of a snapshot: one line of white text on teal,
+// frameless and without an owner window, shown at a screen point and hidden
+// two seconds later.
+#pragma once
+
+#include "dialog_font_scaler.h"
+
+#include <QTimer>
+#include <QWidget>
+
+class QLabel;
+
+namespace corvexa {
+
+class CDlgSnapshotStatus final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY(CDlgSnapshotStatus)
+
+public:
+    static constexpr int kHideAfterMs = 2000;
+
+    CDlgSnapshotStatus();
+
+    // Shows text with the popup's top-left corner at the screen point (x, y).
+    // While the popup is shown the visible text, position and timer stay.
+    void ShowStatus(const QString& text, int x, int y);
+
+    bool isShown() const { return m_shown; }
+    QString storedText() const { return m_text; }
+    QString visibleText() const;
+    const QTimer& hideTimer() const { return m_hideTimer; }
+
+    // The hide timer's work: hide and stop the timer.
+    void onHideTimer();
+
+private:
+    CDialogFontScaler m_scaler;
+    QLabel* m_label;
+    QString m_text;
+    QTimer m_hideTimer;
+    bool m_shown = false;
+};
+
+} // namespace corvexa
