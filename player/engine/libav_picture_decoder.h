@@ -1,0 +1,51 @@
+// The part both video wrappers share: one libavcodec decoder on one thread,
+// fed whole payloads, handing on each 8-bit 4:2:0 picture that comes out.
+#pragma once
+
+#include "engine_interfaces.h"
+
+#include <cstdint>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace corvexa {
+
+class LibavPictureDecoder {
+public:
+    LibavPictureDecoder() = default;
+    ~LibavPictureDecoder();
+    LibavPictureDecoder(const LibavPictureDecoder&) = delete;
+    LibavPictureDecoder& operator=(const LibavPictureDecoder&) = delete;
+
+    // Opens the decoder for codecId with one decoding thread (each player panel
+    // decodes on its own worker thread). Width and height are hints; 0 for none.
+    // allowTruncated lets a decoder that can take payloads ending inside a
+    // picture do so; such a decoder then holds each picture back until the
+    // next payload shows where it ends.
+    bool open(AVCodecID codecId, int width, int height, bool allowTruncated);
+    void close();
+    bool isOpen() const { return context_ != nullptr; }
+
+    // Called for every picture; the descriptor's planes live until it returns.
+    using PictureSink = void (*)(const PictureDescriptor& picture, void* sinkContext);
+
+    // Decodes one whole payload. Returns 0, or -3 when the library rejects the
+    // data; the decoder stays usable for the next payload either way.
+    int decode(const uint8_t* data, int length, PictureSink sink, void* sinkContext);
+
+private:
+    int receivePictures(PictureSink sink, void* sinkContext);
+
+    AVCodecContext* context_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    // The library reads up to AV_INPUT_BUFFER_PADDING_SIZE bytes past the data;
+    // payloads point into the recording buffer, so they are copied here first.
+    // It only grows, so steady playback does not allocate.
+    std::vector<uint8_t> padded_;
+};
+
+} // namespace corvexa
