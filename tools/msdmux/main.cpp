@@ -1,0 +1,39 @@
+// msdmux: makes .msd camera recordings from video files or a synthetic test
+// picture, optionally damaged on purpose for testing players.
+#include "msdmux_options.h"
+#include "recording_mux.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <cinttypes>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    using namespace corvexa::msdmux;
+    av_log_set_level(AV_LOG_ERROR); // the encoders' statistics are noise here
+    std::string error;
+    bool help = false;
+    const std::optional<MuxOptions> options = parseMuxOptions(argc, argv, error, help);
+    if (help) {
+        printMuxUsage(stdout);
+        return 0;
+    }
+    if (!options) {
+        std::fprintf(stderr, "msdmux: %s\n", error.c_str());
+        printMuxUsage(stderr);
+        return 2;
+    }
+    MuxReport report;
+    if (!muxRecording(*options, report, error)) {
+        std::fprintf(stderr, "msdmux: %s\n", error.c_str());
+        return 1;
+    }
+    if (!options->quiet)
+        std::printf("msdmux: wrote %s: %d seconds, %" PRId64 " video frames (%" PRId64
+                    " key), %" PRId64 " audio blocks, %" PRIu64 " bytes\n",
+                    options->output.c_str(), report.seconds, report.videoFrames, report.keyFrames,
+                    report.audioBlocks, report.bytes);
+    return 0;
+}

@@ -1,0 +1,64 @@
+// Encodes YUV 4:2:0 pictures the way cameras store them: H.264 as Annex B
+// access units with the parameter sets repeated on every key frame, or
+// MPEG-4 Part 2; no B-frames, so every picture comes out in capture order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+namespace corvexa::msdmux {
+
+enum class VideoCodec { H264, Mpeg4 };
+
+struct VideoEncoderSettings {
+    VideoCodec codec = VideoCodec::H264;
+    int width = 640;
+    int height = 352;
+    int fps = 25;
+    int keyInterval = 25; // pictures from one key frame to the next
+};
+
+struct EncodedPicture {
+    int64_t index = 0; // which input picture this is, counted from 0
+    bool key = false;
+    std::vector<uint8_t> bytes;
+};
+
+class VideoEncoder {
+public:
+    // Null, with the reason in error, when the encoder cannot be opened.
+    static std::unique_ptr<VideoEncoder> open(const VideoEncoderSettings& settings,
+                                              std::string& error);
+    ~VideoEncoder();
+
+    // A writable YUV420P picture of the configured size to fill for the next
+    // encode(); null when no memory is left.
+    AVFrame* picture();
+    // Encodes picture() as input picture number index; finished pictures are
+    // appended to out. False on an encoder error.
+    bool encode(int64_t index, std::vector<EncodedPicture>& out);
+    // Drains the encoder at the end of the input.
+    bool flush(std::vector<EncodedPicture>& out);
+
+    uint32_t codecTag() const;
+
+private:
+    VideoEncoder() = default;
+    bool send(AVFrame* frame, std::vector<EncodedPicture>& out);
+
+    VideoEncoderSettings m_settings;
+    AVCodecContext* m_context = nullptr;
+    AVFrame* m_frame = nullptr;
+    AVPacket* m_packet = nullptr;
+};
+
+// The 4:2:0 picture size an encoder accepts: even width and height, at least 16.
+int evenDimension(int value);
+
+} // namespace corvexa::msdmux
