@@ -1,0 +1,82 @@
+// Where decoded pictures leave the decoders: the control panel's picture
+// buffer, its picture lock and the last-picture fields. Free of Qt so the
+// panel, the command-line tool and tests share it.
+//
+// Threads: OnDecodedPicture runs on the engine's worker thread (inside the
+// decoder lock, which is always taken before the picture lock); the
+// user-interface thread reads the buffer and the last picture under the same
+// picture lock (snapshots, drawing).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace corvexa {
+
+// One picture buffer holds the largest picture the player shows.
+constexpr int kPictureBufferMaxWidth = 1920;
+constexpr int kPictureBufferMaxHeight = 1080;
+constexpr size_t kPictureBufferSize =
+    static_cast<size_t>(kPictureBufferMaxWidth) * kPictureBufferMaxHeight * 3 + 32;
+
+// The picture now in the buffer; all 0 when there is none.
+struct LastPicture {
+    uint32_t second = 0;
+    uint16_t milliseconds = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The video window as the hand-off sees it. Both calls come from the worker
+// thread with no lock held and must not wait for the user-interface thread.
+class IPictureDrawTarget {
+public:
+    virtual ~IPictureDrawTarget() = default;
+    // A new picture of width x height is in the buffer (rows of width * 3
+    // bytes, blue-green-red, top row first). Read it under the picture lock.
+    virtual void DrawPicture(int width, int height, const uint8_t* bgr) = 0;
+    // Nothing can be shown for the latest picture: show the blank gray area.
+    virtual void ShowBlank() = 0;
+};
+
+class PictureHandoff {
+public:
+    PictureHandoff() = default;
+    PictureHandoff(const PictureHandoff&) = delete;
+    PictureHandoff& operator=(const PictureHandoff&) = delete;
+
+    // The buffer of kPictureBufferSize bytes, owned by the caller; nullptr for
+    // none. Set before playback starts.
+    void setPictureBuffer(uint8_t* buffer);
+    // The video window; nullptr while the panel has none.
+    void setDrawTarget(IPictureDrawTarget* target);
+
+    // Converts one decoded 4:2:0 picture into the buffer under the picture
+    // lock, records it as the last picture and tells the draw target. False,
+    // with nothing converted, without a buffer or a window, for an empty
+    // picture, or for one larger than the buffer (then the window shows the
+    // blank picture and the first such picture is reported on standard error).
+    bool OnDecodedPicture(int width, int height, const uint8_t* y, const uint8_t* u,
+                          const uint8_t* v, int yStride, int uvStride, uint32_t second,
+                          uint32_t milliseconds);
+
+    // Guards the buffer's contents and the last picture.
+    std::mutex& pictureLock() { return pictureLock_; }
+    // Read with pictureLock() held.
+    const uint8_t* pictureBuffer() const { return buffer_; }
+    const LastPicture& lastPictureLocked() const { return last_; }
+    // Takes the lock itself.
+    LastPicture lastPicture();
+    // Forgets the last picture (a new file, Stop).
+    void clearLastPicture();
+
+private:
+    std::mutex pictureLock_;
+    uint8_t* buffer_ = nullptr;            // set before playback; contents under pictureLock_
+    LastPicture last_;                     // under pictureLock_
+    IPictureDrawTarget* target_ = nullptr; // set before playback
+    bool reportedOversize_ = false;        // worker thread only
+};
+
+} // namespace corvexa

@@ -1,0 +1,133 @@
+// The hand-off of decoded pictures into the panel's picture buffer.
+#include "picture_handoff.h"
+#include "yuv_to_bgr.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace corvexa {
+namespace {
+
+class RecordingTarget final : public IPictureDrawTarget {
+public:
+    explicit RecordingTarget(PictureHandoff& h) : handoff(h) {}
+    void DrawPicture(int width, int height, const uint8_t* bgr) override {
+        draws.push_back({width, height, bgr});
+        // The picture lock is free again by the time the window draws.
+        lockWasFree = handoff.pictureLock().try_lock();
+        if (lockWasFree)
+            handoff.pictureLock().unlock();
+    }
+    void ShowBlank() override { ++blanks; }
+
+    struct Draw {
+        int width, height;
+        const uint8_t* bgr;
+    };
+    PictureHandoff& handoff;
+    std::vector<Draw> draws;
+    int blanks = 0;
+    bool lockWasFree = false;
+};
+
+struct Planes {
+    int width, height;
+    std::vector<uint8_t> y, u, v;
+    explicit Planes(int w, int h) : width(w), height(h) {
+        y.resize(static_cast<size_t>(w) * h);
+        u.resize(static_cast<size_t>(w / 2) * (h / 2));
+        v.resize(u.size());
+        for (size_t i = 0; i < y.size(); ++i)
+            y[i] = static_cast<uint8_t>(i * 7);
+        for (size_t i = 0; i < u.size(); ++i) {
+            u[i] = static_cast<uint8_t>(i * 3 + 1);
+            v[i] = static_cast<uint8_t>(255 - i * 5);
+        }
+    }
+    bool handTo(PictureHandoff& h, uint32_t second, uint32_t ms) const {
+        return h.OnDecodedPicture(width, height, y.data(), u.data(), v.data(), width, width / 2,
+                                  second, ms);
+    }
+};
+
+class Handoff : public ::testing::Test {
+protected:
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(kPictureBufferSize, 0xee);
+    PictureHandoff handoff;
+    RecordingTarget target{handoff};
+};
+
+TEST_F(Handoff, ConvertsRecordsAndDraws) {
+    handoff.setPictureBuffer(buffer.data());
+    handoff.setDrawTarget(&target);
+    const Planes p(64, 36);
+    // Milliseconds keep their low 16 bits only.
+    EXPECT_TRUE(p.handTo(handoff, 1700000123, 0x10000 + 640));
+
+    std::vector<uint8_t> expected(64 * 36 * 3);
+    ConvertYuv420ToBgr24_c(expected.data(), 64, p.y.data(), p.u.data(), p.v.data(), 64, 32, 64, 36);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
+    EXPECT_EQ(buffer[expected.size()], 0xee);
+
+    const LastPicture last = handoff.lastPicture();
+    EXPECT_EQ(last.second, 1700000123u);
+    EXPECT_EQ(last.milliseconds, 640);
+    EXPECT_EQ(last.width, 64);
+    EXPECT_EQ(last.height, 36);
+    ASSERT_EQ(target.draws.size(), 1u);
+    EXPECT_EQ(target.draws[0].width, 64);
+    EXPECT_EQ(target.draws[0].height, 36);
+    EXPECT_EQ(target.draws[0].bgr, buffer.data());
+    EXPECT_TRUE(target.lockWasFree);
+}
+
+TEST_F(Handoff, RefusesWithoutBufferOrWindow) {
+    const Planes p(16, 16);
+    handoff.setDrawTarget(&target);
+    EXPECT_FALSE(p.handTo(handoff, 1, 1));
+    handoff.setDrawTarget(nullptr);
+    handoff.setPictureBuffer(buffer.data());
+    EXPECT_FALSE(p.handTo(handoff, 1, 1));
+    EXPECT_TRUE(target.draws.empty());
+    EXPECT_EQ(buffer[0], 0xee);
+    EXPECT_EQ(handoff.lastPicture().width, 0);
+}
+
+TEST_F(Handoff, PictureThatDoesNotFitShowsBlankAndIsReportedOnce) {
+    handoff.setPictureBuffer(buffer.data());
+    handoff.setDrawTarget(&target);
+    const Planes fits(1920, 1080);
+    const Planes tooTall(1920, 1088);
+    const Planes tooWide(2560, 1080);
+    EXPECT_TRUE(fits.handTo(handoff, 5, 6));
+    std::fill(buffer.begin(), buffer.end(), 0xee);
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(tooTall.handTo(handoff, 7, 8));
+    EXPECT_FALSE(tooWide.handTo(handoff, 9, 10));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("1920 x 1088"), std::string::npos) << said;
+    EXPECT_EQ(said.find("2560"), std::string::npos) << "reported twice: " << said;
+
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xee; }));
+    EXPECT_EQ(target.blanks, 2);
+    EXPECT_EQ(target.draws.size(), 1u);
+    // The last picture stays the one that was converted.
+    EXPECT_EQ(handoff.lastPicture().second, 5u);
+}
+
+TEST_F(Handoff, ClearingForgetsTheLastPicture) {
+    handoff.setPictureBuffer(buffer.data());
+    handoff.setDrawTarget(&target);
+    Planes(32, 32).handTo(handoff, 3, 4);
+    handoff.clearLastPicture();
+    const LastPicture last = handoff.lastPicture();
+    EXPECT_EQ(last.second, 0u);
+    EXPECT_EQ(last.milliseconds, 0);
+    EXPECT_EQ(last.width, 0);
+    EXPECT_EQ(last.height, 0);
+}
+
+} // namespace
+} // namespace corvexa
