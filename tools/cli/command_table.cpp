@@ -3,7 +3,10 @@
 
 namespace corvexa::cli {
 
+int runInfo(int argc, char** argv);
+
 const Command kCommands[] = {
+    {"info", "show what a recording holds: FILE [--json]", runInfo},
     {nullptr, nullptr, nullptr},
 };
 

@@ -1,0 +1,28 @@
+// What a loaded recording holds, found by following its chains the way a
+// reader does: second records from the header's first second onwards, and in
+// each second its video frame chain and audio block chain.
+#pragma once
+
+#include "recording_format.h"
+
+#include <cstdint>
+
+namespace corvexa {
+
+struct RecordingSummary {
+    uint64_t seconds = 0; // second records reached
+    uint64_t videoFrames = 0;
+    uint64_t keyFrames = 0;
+    uint64_t audioBlocks = 0;
+    uint32_t firstTime = 0; // times of the first and last second reached
+    uint32_t lastTime = 0;
+    // False when a link led to a record that is missing, incomplete, lacks the
+    // record magic, or lies not after the record that named it.
+    bool chainsIntact = true;
+};
+
+// Counts the records reachable from the header. Never reads outside the view;
+// links must move forwards, so damaged links cannot make it loop.
+RecordingSummary summarizeRecording(const RecordingView& view);
+
+} // namespace corvexa
