@@ -1,0 +1,828 @@
+#include "ccorvexa.h"
+
+#include "system_clock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace corvexa {
+
+namespace {
+
+class NullVideoDecoderFactory final : public IVideoDecoderFactory {
+public:
+    std::unique_ptr<IVideoDecoder> open(uint32_t, int, int, IPictureSink&) override {
+        return nullptr;
+    }
+};
+
+class NullPictureSink final : public IPictureSink {
+public:
+    bool OnDecodedPicture(const PictureDescriptor&, uint32_t, uint32_t) override { return false; }
+};
+
+bool isPlausibleSecondTime(uint32_t time) {
+    return time >= kMinSecondTime && time <= kMaxSecondTime;
+}
+
+bool isEmptySecond(const SecondRecord& s) {
+    return (s.firstVideo < 0 && s.firstAudio < 0) || (s.lastVideo < 0 && s.lastAudio < 0);
+}
+
+std::string formatClock(int h, int m, int s, const TotalDuration& total) {
+    char text[64];
+    if (total.hours == 0)
+        std::snprintf(text, sizeof text, "%02d:%02d/%02d:%02d", m, s, total.minutes, total.seconds);
+    else
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d/%02d:%02d:%02d", h, m, s, total.hours,
+                      total.minutes, total.seconds);
+    return text;
+}
+
+} // namespace
+
+CCorvexa::CCorvexa()
+    : WorkerThread(false), m_ownClock(std::make_unique<SteadyEngineClock>()),
+      m_ownTicks(std::make_unique<PeriodicTickSource>()),
+      m_nullDecoders(std::make_unique<NullVideoDecoderFactory>()),
+      m_nullSink(std::make_unique<NullPictureSink>()) {
+    m_clock = m_ownClock.get();
+    m_ticks = m_ownTicks.get();
+    m_video = std::make_unique<VideoDecoderSelection>(*m_nullDecoders, *m_nullSink);
+}
+
+CCorvexa::~CCorvexa() {
+    // The owner stops the thread before it destroys the engine; this is the
+    // last guard against a body that still walks the buffer freed below.
+    StopThread();
+}
+
+// --- Wiring ------------------------------------------------------------------
+
+void CCorvexa::setOwner(IEngineOwner* owner) {
+    m_owner = owner;
+    m_video = std::make_unique<VideoDecoderSelection>(
+        *m_nullDecoders, m_owner ? static_cast<IPictureSink&>(*m_owner) : *m_nullSink);
+}
+
+void CCorvexa::setClock(IEngineClock& clock, ITickSource& ticks) {
+    m_clock = &clock;
+    m_ticks = &ticks;
+}
+
+void CCorvexa::setVideoDecoderFactory(IVideoDecoderFactory* factory) {
+    IPictureSink& sink = m_owner ? static_cast<IPictureSink&>(*m_owner) : *m_nullSink;
+    m_video = std::make_unique<VideoDecoderSelection>(factory ? *factory : *m_nullDecoders, sink);
+}
+
+void CCorvexa::setAudioPipe(IAudioPipe* pipe) {
+    m_audioPipe = pipe;
+}
+
+void CCorvexa::setObserver(IEngineObserver* observer) {
+    m_observer = observer;
+}
+
+void CCorvexa::setDiagnosticsToStdout(bool on) {
+    m_diagnosticsToStdout = on;
+}
+
+// --- Commands --------------------------------------------------------------
+
+void CCorvexa::Play() {
+    m_playMode.store(PlayMode::Playing, std::memory_order_release);
+    m_clearTimingRequest.store(true, std::memory_order_release);
+    if (runState() != kRunning) {
+        // Cleared here rather than in Run so that a stop requested right
+        // after Start cannot be undone by the new thread.
+        m_stopFlag.store(0, std::memory_order_release);
+        Start();
+    }
+}
+
+void CCorvexa::Pause() {
+    m_playMode.store(PlayMode::Paused, std::memory_order_release);
+}
+
+void CCorvexa::StopPlayback() {
+    ResetPlayback();
+    m_playMode.store(PlayMode::Idle, std::memory_order_release);
+}
+
+void CCorvexa::Seek(int64_t targetOffset) {
+    m_seekRequest.store(targetOffset, std::memory_order_release);
+}
+
+void CCorvexa::StopThread() {
+    if (!threadAlive())
+        return;
+    m_stopFlag.store(1, std::memory_order_release);
+    m_ticks->wake();
+    // A body that outlives the wait still walks the buffer and may sit in a
+    // decoder; everything after this point frees what it uses, so wait on.
+    if (!Stop(kStopWaitMs))
+        Join();
+}
+
+void CCorvexa::ResetPlayback() {
+    StopThread();
+    stopAudio();
+    {
+        std::lock_guard lock(m_video->decoderLock());
+        m_buffer.reset();
+        m_capacity = 0;
+        m_dataLength.store(0, std::memory_order_release);
+        m_cursor.store(-1, std::memory_order_release);
+        m_walkState.store(WalkState::AtHeader, std::memory_order_release);
+        m_seekRequest.store(-1, std::memory_order_release);
+        clearTimingReference();
+        m_heldSecond = -1;
+    }
+    m_video->CloseVideoDecoder();
+}
+
+uint8_t* CCorvexa::AcquireBuffer(uint64_t size) {
+    StopThread(); // the loader's caller has done this already; never free under the walk
+    if (size > m_capacity) {
+        m_buffer.reset();
+        m_capacity = 0;
+    }
+    if (!m_buffer) {
+        if (size == UINT64_MAX)
+            return nullptr;
+        m_buffer.reset(new (std::nothrow) uint8_t[size + 1]);
+        if (!m_buffer)
+            return nullptr;
+        m_capacity = size;
+    }
+    m_buffer[size] = 0;
+    m_totalSize.store(size, std::memory_order_release);
+    m_cursor.store(-1, std::memory_order_release);
+    m_dataLength.store(0, std::memory_order_release);
+    m_walkState.store(WalkState::AtHeader, std::memory_order_release);
+    m_headerCopy = RecordingHeader{};
+    m_heldSecond = -1;
+    return m_buffer.get();
+}
+
+void CCorvexa::setLoaded(uint64_t fileSize) {
+    // Never more valid bytes than the buffer holds.
+    const uint64_t length = m_buffer ? std::min(fileSize, m_capacity) : 0;
+    m_dataLength.store(length, std::memory_order_release);
+    m_totalSize.store(fileSize, std::memory_order_release);
+}
+
+int64_t CCorvexa::seekTargetForSliderPosition(uint64_t fileSize, int position) {
+    const float perCent = static_cast<float>(static_cast<int64_t>(fileSize) - 492) / 100.0f;
+    const float offset = perCent * static_cast<float>(position);
+    return 492 + static_cast<int64_t>(std::trunc(offset));
+}
+
+int CCorvexa::positionPercent(int64_t cursor, uint64_t dataLength, uint64_t totalSize) {
+    if (cursor <= 492 || dataLength <= 492 || totalSize <= 492)
+        return 0;
+    const float fraction = static_cast<float>(cursor - 492) /
+                           static_cast<float>(static_cast<int64_t>(totalSize) - 492);
+    const float perCent = std::trunc(fraction * 100.0f);
+    return static_cast<int>(std::clamp(perCent, 0.0f, 100.0f));
+}
+
+// --- The thread ------------------------------------------------------------
+
+void CCorvexa::Run() {
+    m_ticks->arm();
+    while (runState() == kRunning) {
+        const ITickSource::Signal signal = m_ticks->wait();
+        if (signal == ITickSource::Signal::Tick &&
+            m_playMode.load(std::memory_order_acquire) == PlayMode::Playing) {
+            if (m_clearTimingRequest.exchange(false, std::memory_order_acq_rel))
+                clearTimingReference();
+            handleSeekRequest();
+            step();
+        }
+        if (m_stopFlag.load(std::memory_order_acquire) == 1)
+            break;
+    }
+    m_ticks->disarm();
+}
+
+RecordingView CCorvexa::view() const {
+    return {m_buffer.get(), m_dataLength.load(std::memory_order_acquire)};
+}
+
+// A link read from the file, as an offset to follow: it must be positive, lie
+// inside the data and lead forward from the record it was read from (records
+// of a chain are written in file order, and a link that does not move forward
+// could send a scan round in circles). -1 when it is no link.
+int64_t CCorvexa::linkInData(int64_t link, int64_t from) const {
+    if (link <= 0 || link <= from || static_cast<uint64_t>(link) >= view().length)
+        return -1;
+    return link;
+}
+
+void CCorvexa::setCursor(int64_t offset, WalkState state) {
+    m_cursor.store(offset, std::memory_order_release);
+    m_walkState.store(state, std::memory_order_release);
+}
+
+void CCorvexa::clearTimingReference() {
+    m_timing = TimingReference{};
+}
+
+void CCorvexa::diagnostic(const char* text) {
+    if (m_diagnosticsToStdout)
+        std::fputs(text, stdout);
+    if (m_observer)
+        m_observer->onDiagnostic(text);
+}
+
+void CCorvexa::stopAudio() {
+    if (m_audioOpen != 1)
+        return;
+    m_audioOpen = 0;
+    if (m_audioPipe) {
+        m_audioPipe->setOn(false);
+        m_audioPipe->StopOutput();
+        m_audioPipe->FlushQueue();
+    }
+}
+
+void CCorvexa::openVideoDecoderForHeader() {
+    m_video->OpenVideoDecoder(m_headerCopy.videoCodecTag, m_headerCopy.width, m_headerCopy.height);
+}
+
+bool CCorvexa::decodeFrame(const VideoFrameRecord& frame) {
+    return m_video->DecodeVideoFrame(frame.payload, frame.length, m_secondCopy.time,
+                                     frame.milliseconds);
+}
+
+// --- Seek --------------------------------------------------------------------
+
+void CCorvexa::handleSeekRequest() {
+    const int64_t target = m_seekRequest.exchange(-1, std::memory_order_acq_rel);
+    if (target < 0)
+        return;
+    const RecordingView data = view();
+    if (static_cast<uint64_t>(target) >= data.length) {
+        if (m_observer)
+            m_observer->onSeek(target, -1);
+        return;
+    }
+    if (target <= static_cast<int64_t>(kRecordingHeaderSize)) {
+        setCursor(0, WalkState::AtHeader);
+        m_heldSecond = -1;
+    }
+    stopAudio();
+
+    // The search reads the loaded recording's own header, never a copy that
+    // may be unfilled (a seek before the first tick) or left from another file.
+    int64_t landed = -1;
+    SecondRecord second;
+    if (const auto header = readRecordingHeader(data)) {
+        if (header->magic == kFileMagic && m_headerCopy.magic != kFileMagic) {
+            // The walk has not passed this file's header yet: take it now so
+            // the frames the seek leads to decode and play their audio tag.
+            m_headerCopy = *header;
+            openVideoDecoderForHeader();
+        }
+        if (header->indexSpan != 0 && header->indexCount > 0)
+            landed = searchByIndex(*header, target, second);
+        else
+            landed = searchLinearly(*header, target, second);
+    }
+    if (landed > 0) {
+        second.firstAudio = -1; // the audio of the second the seek lands in is not played
+        m_secondCopy = second;
+        m_heldSecond = -1;
+        setCursor(landed, WalkState::AtVideoFrame);
+    }
+    clearTimingReference();
+    m_frameCopy.orderValue = 0; // a seek starts like a new second
+    if (m_observer)
+        m_observer->onSeek(target, landed);
+}
+
+int64_t CCorvexa::searchByIndex(const RecordingHeader& header, int64_t target,
+                                SecondRecord& second) const {
+    const uint64_t span = header.indexSpan;
+    const uint64_t spans = static_cast<uint64_t>(target) / span;
+    int64_t start = header.firstSecond;
+    if (spans > 0) {
+        const int count = header.usableIndexCount();
+        const uint64_t k = std::min<uint64_t>(spans - 1, static_cast<uint64_t>(count - 1));
+        const int32_t entry = static_cast<int32_t>(header.seekIndex[k]);
+        // An empty entry starts from the first second, which then also
+        // decides the direction.
+        if (entry > 0)
+            start = entry;
+    }
+    return walkToTarget(start, target, second);
+}
+
+int64_t CCorvexa::searchLinearly(const RecordingHeader& header, int64_t target,
+                                 SecondRecord& second) const {
+    if (header.magic != kFileMagic)
+        return -1;
+    return walkToTarget(header.firstSecond, target, second);
+}
+
+int64_t CCorvexa::walkToTarget(int64_t start, int64_t target, SecondRecord& second) const {
+    const RecordingView data = view();
+    auto record = readSecondRecord(data, start);
+    if (!record || record->magic != kRecordMagic)
+        return -1;
+    if (start < target) {
+        for (;;) {
+            const int64_t next = record->nextSecond;
+            if (next <= 0 || next >= target || next <= record->offset)
+                break;
+            record = readSecondRecord(data, next);
+            if (!record || record->magic != kRecordMagic)
+                return -1;
+        }
+    } else {
+        for (;;) {
+            const int64_t previous = record->previousSecond;
+            if (previous <= 0 || previous < target || previous >= record->offset)
+                break;
+            record = readSecondRecord(data, previous);
+            if (!record || record->magic != kRecordMagic)
+                return -1;
+        }
+    }
+    return findKeyFrameFrom(record->offset, second);
+}
+
+// The first key frame at or after the second record at secondOffset, following
+// the video chains and then the next-second links. -1 when there is none.
+int64_t CCorvexa::findKeyFrameFrom(int64_t secondOffset, SecondRecord& second) const {
+    const RecordingView data = view();
+    auto sec = readSecondRecord(data, secondOffset);
+    if (!sec)
+        return -1;
+    int64_t v = sec->firstVideo;
+    if (v <= 0)
+        return -1;
+    auto frame = readVideoFrameRecord(data, v);
+    if (!frame || frame->magic != kRecordMagic)
+        return -1;
+    for (;;) {
+        if (frame->frameType == kKeyFrameType) {
+            second = *sec;
+            return v;
+        }
+        const int64_t nextVideo = frame->nextVideo;
+        if (nextVideo > v) {
+            v = nextVideo;
+        } else {
+            const int64_t nextSecond = sec->nextSecond;
+            if (nextSecond <= sec->offset)
+                return -1;
+            sec = readSecondRecord(data, nextSecond);
+            if (!sec || sec->magic != kRecordMagic)
+                return -1;
+            // Video lies after its second record; anything else is no link.
+            if (sec->firstVideo <= sec->offset)
+                return -1;
+            v = sec->firstVideo;
+        }
+        frame = readVideoFrameRecord(data, v);
+        if (!frame || frame->magic != kRecordMagic)
+            return -1;
+    }
+}
+
+// --- The walk ------------------------------------------------------------------
+
+void CCorvexa::step() {
+    if (!m_owner || m_owner->playerState() != kPlayerPlaying)
+        return;
+    if (!m_buffer || view().length == 0)
+        return;
+    switch (walkState()) {
+    case WalkState::AtHeader:
+        stepAtHeader();
+        break;
+    case WalkState::AtSecondRecord:
+        stepAtSecondRecord();
+        break;
+    case WalkState::AtVideoFrame:
+        stepAtVideoFrame();
+        break;
+    case WalkState::Finished:
+        break;
+    }
+}
+
+void CCorvexa::stepAtHeader() {
+    const RecordingView data = view();
+    const auto header = readRecordingHeader(data);
+    if (!header)
+        return;
+    m_headerCopy = *header;
+    clearTimingReference();
+    // A new walk compares second times against this file only.
+    m_secondCopy = SecondRecord{};
+    m_heldSecond = -1;
+    const uint32_t first = header->firstSecond;
+    if (header->magic != kFileMagic || first == 0 || first >= kMaxFirstSecondOffset) {
+        setCursor(0, WalkState::AtHeader);
+        return;
+    }
+    if (m_owner)
+        m_owner->storeHeaderCopy(data.data);
+    openVideoDecoderForHeader();
+
+    const auto second = readSecondRecord(data, first);
+    if (!second) {
+        // The first second runs past the end of the data, which never grows.
+        setCursor(first, WalkState::AtSecondRecord);
+        finish();
+        return;
+    }
+    // An empty or damaged first second is handled as any later one: skipped
+    // to the next second, or scanned past to a later one.
+    if (second->magic != kRecordMagic || isEmptySecond(*second)) {
+        setCursor(first, WalkState::AtSecondRecord);
+        return;
+    }
+    setCursor(first, WalkState::AtSecondRecord);
+    m_secondCopy = *second;
+    m_frameCopy = VideoFrameRecord{};
+    // The first second is entered without a label update.
+    enterSecond();
+}
+
+void CCorvexa::stepAtSecondRecord() {
+    const int64_t p = cursorOffset();
+    if (p == m_heldSecond) {
+        holdAudioOnlySecond();
+        return;
+    }
+    const RecordingView data = view();
+    const auto second = readSecondRecord(data, p);
+    if (!second) {
+        // A second record that runs past the end of the data: the data never
+        // grows, so the recording ends here.
+        finish();
+        return;
+    }
+    if (second->magic != kRecordMagic) {
+        resyncToLaterSecond(p);
+        return;
+    }
+    if (isEmptySecond(*second)) {
+        const int64_t next = linkInData(second->nextSecond, p);
+        if (next < 0)
+            finish();
+        else
+            setCursor(next, WalkState::AtSecondRecord);
+        return;
+    }
+    if (second->time < m_secondCopy.time) {
+        resyncToLaterSecond(p);
+        return;
+    }
+    // The whole second is not waited for: data that never grows will not
+    // bring the rest, so what is there plays and a record cut off by the end
+    // of the data ends the recording when the walk reaches it.
+    m_secondCopy = *second;
+    updateElapsedLabel();
+    m_frameCopy = VideoFrameRecord{};
+    enterSecond();
+}
+
+void CCorvexa::stepAtVideoFrame() {
+    const RecordingView data = view();
+    int64_t p = cursorOffset();
+    auto frame = readVideoFrameRecord(data, p);
+    if (!frame) {
+        finish();
+        return;
+    }
+    if (frame->magic != kRecordMagic || frame->orderValue < m_frameCopy.orderValue ||
+        frame->length > kMaxWalkableVideoLength) {
+        const int64_t nextSecond = m_secondCopy.nextSecond;
+        if (nextSecond <= 0) {
+            finish();
+            return;
+        }
+        const int64_t n = nextSecond - p;
+        if (n <= 0) {
+            setCursor(nextSecond, WalkState::AtSecondRecord);
+            return;
+        }
+        const int64_t found = scanForPlausibleFrame(p, n);
+        if (found < 0) {
+            setCursor(nextSecond, WalkState::AtSecondRecord);
+            return;
+        }
+        p = found;
+        setCursor(p, WalkState::AtVideoFrame);
+        frame = readVideoFrameRecord(data, p);
+        if (!frame) {
+            finish();
+            return;
+        }
+        if (frame->orderValue < m_frameCopy.orderValue) {
+            setCursor(nextSecond, WalkState::AtSecondRecord);
+            return;
+        }
+    }
+    m_frameCopy = *frame;
+    if (!frame->payload) {
+        // The frame is cut off by the end of the data: the recording ends.
+        finish();
+        return;
+    }
+    presentFrame(p, *frame, m_clock->now(), true);
+}
+
+// Scans count positions from `from` for bytes that look like a video frame
+// header: 99 99, a length of at most 512,000, a frame type below 10 and
+// milliseconds of at most 1000. Only headers that lie inside the data count.
+int64_t CCorvexa::scanForPlausibleFrame(int64_t from, int64_t count) const {
+    const RecordingView data = view();
+    const int64_t length = static_cast<int64_t>(data.length);
+    const int64_t end =
+        std::min(from + count, length - static_cast<int64_t>(kVideoFrameHeaderSize) + 1);
+    for (int64_t q = from; q < end; ++q) {
+        const uint8_t* h = data.data + q;
+        if (h[0] != 0x99 || h[1] != 0x99)
+            continue;
+        if (loadLe32(h + 4) <= kMaxVideoPayload && h[16] < 10 && loadLe16(h + 14) <= 1000)
+            return q;
+    }
+    return -1;
+}
+
+bool CCorvexa::frameMustWait(uint32_t s, uint32_t m, WallTime now) const {
+    const TimingReference& r = m_timing;
+    if (r.mediaSecond == 0 || r.wallSecond == 0)
+        return false;
+    // All in unsigned 32-bit arithmetic. The wall gap always spans whole
+    // seconds too: within one recorded second the wall clock may still have
+    // passed into its next second, and milliseconds alone would then hold the
+    // frame back for good.
+    const uint32_t wallGap = (now.seconds - r.wallSecond) * 1000u - r.wallMs + now.milliseconds;
+    uint32_t dm = 0;
+    uint32_t dw = 0;
+    if (s > r.mediaSecond) {
+        dm = (s - r.mediaSecond) * 1000u - r.mediaMs + m;
+        dw = wallGap;
+    } else if (s == r.mediaSecond) {
+        dm = m > r.mediaMs ? m - r.mediaMs : 0;
+        dw = wallGap;
+    }
+    return (dm < 1000 || dw < 500) && dm > dw + 10;
+}
+
+bool CCorvexa::presentFrame(int64_t offset, const VideoFrameRecord& frame, WallTime now,
+                            bool withEndOfSecondCheck) {
+    if (frameMustWait(m_secondCopy.time, frame.milliseconds, now))
+        return false;
+    decodeFrame(frame);
+    if (m_observer)
+        m_observer->onFramePresented(m_secondCopy.time, frame.milliseconds,
+                                     static_cast<uint64_t>(offset), frame.frameType);
+    m_timing = {m_secondCopy.time, frame.milliseconds, now.seconds, now.milliseconds};
+    const int64_t nextVideo = linkInData(frame.nextVideo, offset);
+    if (nextVideo > 0)
+        setCursor(nextVideo, WalkState::AtVideoFrame);
+    else
+        moveToNextSecondOrFinish(withEndOfSecondCheck);
+    return true;
+}
+
+void CCorvexa::moveToNextSecondOrFinish(bool withEndOfSecondCheck) {
+    const int64_t next = linkInData(m_secondCopy.nextSecond, m_secondCopy.offset);
+    if (next < 0) {
+        finish();
+        return;
+    }
+    setCursor(next, WalkState::AtSecondRecord);
+    if (withEndOfSecondCheck)
+        endOfSecondCheck();
+}
+
+void CCorvexa::enterSecond() {
+    uint64_t audioBytes = 0;
+    queueAudioOfSecond(audioBytes);
+    if (m_observer)
+        m_observer->onSecondEntered(m_secondCopy.time, static_cast<uint64_t>(m_secondCopy.offset),
+                                    audioBytes);
+
+    const RecordingView data = view();
+    const int64_t v = linkInData(m_secondCopy.firstVideo, m_secondCopy.offset);
+    if (v < 0) {
+        // A second with audio only: its audio is queued; the walk now holds
+        // the second for its recorded time, as a frame at millisecond 0.
+        m_heldSecond = m_secondCopy.offset;
+        setCursor(m_secondCopy.offset, WalkState::AtSecondRecord);
+        holdAudioOnlySecond();
+        reportPosition();
+        return;
+    }
+    int64_t at = v;
+    auto frame = readVideoFrameRecord(data, v);
+    if (!frame) {
+        setCursor(v, WalkState::AtVideoFrame);
+        finish();
+        reportPosition();
+        return;
+    }
+    if (frame->magic != kRecordMagic) {
+        const int64_t nextSecond = m_secondCopy.nextSecond;
+        if (nextSecond <= 0) {
+            finish();
+            reportPosition();
+            return;
+        }
+        const int64_t count = nextSecond - v;
+        const int64_t found = count > 0 ? scanForPlausibleFrame(v, count) : -1;
+        if (found < 0) {
+            setCursor(nextSecond, WalkState::AtSecondRecord);
+            reportPosition();
+            return;
+        }
+        at = found;
+        frame = readVideoFrameRecord(data, at);
+        if (!frame) {
+            finish();
+            reportPosition();
+            return;
+        }
+    }
+    m_frameCopy = *frame;
+    // Checked at the frame's own position (the scan may have moved it past
+    // v), so its payload is never read beyond the data.
+    if (!frame->payload) {
+        setCursor(at, WalkState::AtVideoFrame);
+        finish();
+        reportPosition();
+        return;
+    }
+    // A frame that must wait stays under the cursor for the next tick. One
+    // presented here moves on without the end-of-second check.
+    setCursor(at, WalkState::AtVideoFrame);
+    presentFrame(at, *frame, m_clock->now(), false);
+    reportPosition();
+}
+
+void CCorvexa::queueAudioOfSecond(uint64_t& bytesWritten) {
+    const RecordingView data = view();
+    int64_t offset = m_secondCopy.firstAudio;
+    while (offset > 0) {
+        const auto block = readAudioFrameRecord(data, offset);
+        if (!block || block->magic != kRecordMagic)
+            break;
+        // A block cut off by the end of the data ends the second's audio.
+        if (!block->payload)
+            break;
+        if (m_audioOpen == 0) {
+            if (m_audioPipe) {
+                m_audioPipe->OpenOutput();
+                m_audioPipe->setOn(true);
+            }
+            m_audioOpen = 1;
+        }
+        if (m_audioPipe)
+            m_audioPipe->WriteBlock(block->payload, block->length, m_headerCopy.audioCodecTag);
+        bytesWritten += block->length;
+        // Only forward links: a chain that loops back would queue forever.
+        if (block->nextAudio <= offset)
+            break;
+        offset = block->nextAudio;
+    }
+}
+
+void CCorvexa::holdAudioOnlySecond() {
+    const WallTime now = m_clock->now();
+    if (frameMustWait(m_secondCopy.time, 0, now))
+        return;
+    m_timing = {m_secondCopy.time, 0, now.seconds, now.milliseconds};
+    m_heldSecond = -1;
+    moveToNextSecondOrFinish(false);
+}
+
+void CCorvexa::endOfSecondCheck() {
+    const RecordingView data = view();
+    const SecondRecord& s = m_secondCopy;
+    char line[64];
+    if (s.lastAudio > s.lastVideo) {
+        const auto dword = data.u32(s.lastAudio);
+        if (dword && *dword != kRecordMagic) {
+            std::snprintf(line, sizeof line, "madBody start_mark %d\n",
+                          static_cast<int32_t>(*dword));
+            diagnostic(line);
+        }
+        return;
+    }
+    const auto dword = data.u32(s.lastVideo);
+    if (!dword)
+        return;
+    if (*dword != kRecordMagic) {
+        std::snprintf(line, sizeof line, "mvdBody start_mark %d\n", static_cast<int32_t>(*dword));
+        diagnostic(line);
+        return;
+    }
+    const auto lengthField = data.u32(static_cast<int64_t>(s.lastVideo) + 4);
+    if (!lengthField)
+        return;
+    int64_t e = static_cast<int64_t>(s.lastVideo) + 28 + *lengthField;
+    if (const auto atEnd = data.u32(e); atEnd && *atEnd == kRecordMagic)
+        return;
+    std::snprintf(line, sizeof line, "mvdBody start_mark %d\n", static_cast<int32_t>(kRecordMagic));
+    diagnostic(line);
+    const int64_t length = static_cast<int64_t>(data.length);
+    while (e + 1 < length) {
+        if (data.data[e] != 0x99 || data.data[e + 1] != 0x99) {
+            ++e;
+            continue;
+        }
+        const auto time = data.u32(e + 4);
+        if (!time || !isPlausibleSecondTime(*time)) {
+            diagnostic("sdlldddddd\n");
+            ++e;
+        } else if (*time == s.time) {
+            e += 2;
+        } else {
+            setCursor(e, WalkState::AtSecondRecord);
+            return;
+        }
+    }
+}
+
+void CCorvexa::resyncToLaterSecond(int64_t from) {
+    const RecordingView data = view();
+    const int64_t length = static_cast<int64_t>(data.length);
+    int64_t q = from;
+    while (q + 1 < length) {
+        const void* hit = std::memchr(data.data + q, 0x99, static_cast<size_t>(length - q - 1));
+        if (!hit)
+            break;
+        q = static_cast<const uint8_t*>(hit) - data.data;
+        if (data.data[q + 1] != 0x99) {
+            ++q;
+            continue;
+        }
+        const auto magic = data.u32(q);
+        const auto time = data.u32(q + 4);
+        if (magic && time && *magic == kRecordMagic && isPlausibleSecondTime(*time)) {
+            if (*time > m_secondCopy.time) {
+                setCursor(q, WalkState::AtSecondRecord);
+                if (m_observer)
+                    m_observer->onResync(from, q);
+                return;
+            }
+            q += 2;
+        } else {
+            diagnostic("sdlldddddd\n");
+            ++q;
+        }
+    }
+    // Off the end of the data: finished, with the label as it was.
+    m_walkState.store(WalkState::Finished, std::memory_order_release);
+    if (m_observer) {
+        m_observer->onResync(from, -1);
+        m_observer->onFinished();
+    }
+}
+
+void CCorvexa::finish() {
+    m_walkState.store(WalkState::Finished, std::memory_order_release);
+    if (m_owner) {
+        const TotalDuration total = m_owner->totalDuration();
+        m_owner->postTimeLabel(formatClock(total.hours, total.minutes, total.seconds, total));
+    }
+    if (m_observer)
+        m_observer->onFinished();
+}
+
+void CCorvexa::updateElapsedLabel() {
+    if (!m_owner)
+        return;
+    const uint32_t t = m_secondCopy.time;
+    const uint32_t t0 = m_headerCopy.startTime;
+    if (t < t0)
+        return;
+    const uint32_t elapsed = t - t0 + 1;
+    const int h = static_cast<int>(elapsed / 3600);
+    const int m = static_cast<int>(elapsed % 3600 / 60);
+    const int s = static_cast<int>(elapsed % 60);
+    m_owner->postTimeLabel(formatClock(h, m, s, m_owner->totalDuration()));
+}
+
+void CCorvexa::reportPosition() {
+    if (!m_owner)
+        return;
+    const int position = m_buffer ? positionPercent(cursorOffset(), view().length, totalSize()) : 0;
+    std::lock_guard lock(m_owner->sliderLock());
+    if (!m_owner->sliderDragging())
+        m_owner->postSliderPosition(position);
+}
+
+} // namespace corvexa

@@ -1,0 +1,209 @@
+// CCorvexa: the playback engine of one player panel.
+//
+// A worker thread, paced by a 10 ms periodic tick, walks the records of the
+// loaded recording in place: it queues each second's audio when it enters
+// the second, hands each video frame to the decoder when the recorded time
+// since the last shown frame has passed on the wall clock, reports the
+// position to the panel's slider and shows the elapsed time. Damaged records
+// are skipped by scanning for the next plausible one, with a diagnostic line
+// on standard output for each skipped candidate.
+//
+// The user-interface thread loads files into the engine (AcquireBuffer,
+// setLoaded), and sends Play, Pause, StopPlayback and Seek. The engine talks
+// to the panel, the decoders and the sound device only through the seams of
+// engine_interfaces.h, so it runs just as well with null ones.
+#pragma once
+
+#include "engine_interfaces.h"
+#include "recording_format.h"
+#include "recording_loader.h"
+#include "video_decoder_selection.h"
+#include "worker_thread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace corvexa {
+
+enum class WalkState : int {
+    AtHeader = 0,       // the walk starts at the file header
+    AtSecondRecord = 1, // cursor at a second record
+    AtVideoFrame = 2,   // cursor at a video frame waiting to be presented
+    Finished = 4,       // nothing left to play
+};
+
+enum class PlayMode : int { Idle = 0, Playing = 2, Paused = 3 };
+
+// What the walk did, for tools and tests that follow playback. Called on the
+// worker thread; implementations must not block.
+class IEngineObserver {
+public:
+    virtual ~IEngineObserver() = default;
+    // A frame was handed to the decoder (whether or not it decoded).
+    virtual void onFramePresented(uint32_t second, uint32_t milliseconds, uint64_t offset,
+                                  uint8_t frameType) = 0;
+    // A second was entered; audioBytes is the payload written to the pipe.
+    virtual void onSecondEntered(uint32_t second, uint64_t offset, uint64_t audioBytes) = 0;
+    // One diagnostic line, with its trailing newline.
+    virtual void onDiagnostic(const std::string& line) = 0;
+    // A seek request was handled: landed is the key frame the walk went to,
+    // -1 when the request was dropped or no key frame was found.
+    virtual void onSeek(int64_t target, int64_t landed) = 0;
+    // The scan to a later second ran off the end of the data.
+    virtual void onResync(int64_t from, int64_t landed) = 0;
+    virtual void onFinished() = 0;
+};
+
+class CCorvexa final : public WorkerThread, public RecordingStore {
+public:
+    static constexpr unsigned kStopWaitMs = 10000;
+
+    CCorvexa();
+    ~CCorvexa() override;
+
+    // --- Wiring (user-interface thread, while the worker thread is not running)
+    void setOwner(IEngineOwner* owner);
+    // The clock and tick source; both must outlive the engine. Without this
+    // call the engine uses the monotonic clock and a real 10 ms timer.
+    void setClock(IEngineClock& clock, ITickSource& ticks);
+    // Video decoders; without one no frame is decoded (frames keep their time).
+    void setVideoDecoderFactory(IVideoDecoderFactory* factory);
+    // The audio pipe; without one audio is dropped.
+    void setAudioPipe(IAudioPipe* pipe);
+    void setObserver(IEngineObserver* observer);
+    // Diagnostics go to standard output unless switched off here (they always
+    // reach the observer).
+    void setDiagnosticsToStdout(bool on);
+
+    // --- Commands (user-interface thread)
+    // Play mode Playing, thread started when not running, timing reference cleared.
+    void Play();
+    void Pause();
+    // The Stop command: ResetPlayback, then play mode Idle.
+    void StopPlayback();
+    // Stores a target byte offset; the next tick in Playing handles it. A
+    // second request before that tick replaces the first.
+    void Seek(int64_t targetOffset);
+    // Stops the thread, drops the audio, frees the recording and closes the
+    // decoder. Waits for the thread to end even beyond kStopWaitMs, since the
+    // buffer it walks is freed here.
+    void ResetPlayback();
+    // Asks the worker thread to end and waits for it (see ResetPlayback).
+    void StopThread();
+
+    // RecordingStore: the loader reads files into the engine's buffer.
+    // Returns a buffer of at least size + 1 bytes, reusing the old one when it
+    // is large enough; data length and cursor become 0 and none.
+    uint8_t* AcquireBuffer(uint64_t size);
+    uint8_t* acquireBuffer(uint64_t fileSize) override { return AcquireBuffer(fileSize); }
+    void setLoaded(uint64_t fileSize) override;
+
+    // --- State, for the panel, tools and tests
+    WalkState walkState() const { return m_walkState.load(std::memory_order_acquire); }
+    PlayMode playMode() const { return m_playMode.load(std::memory_order_acquire); }
+    int64_t seekRequest() const { return m_seekRequest.load(std::memory_order_acquire); }
+    int64_t cursorOffset() const { return m_cursor.load(std::memory_order_acquire); }
+    uint64_t dataLength() const { return m_dataLength.load(std::memory_order_acquire); }
+    uint64_t totalSize() const { return m_totalSize.load(std::memory_order_acquire); }
+
+    // The slider-position request the panel makes for a slider position of 0
+    // to 100 in a file of fileSize bytes: 492 + trunc(((S - 492) / 100) * pos),
+    // in single precision as the panel computes it.
+    static int64_t seekTargetForSliderPosition(uint64_t fileSize, int position);
+    // The position in per cent the engine reports for a cursor offset.
+    static int positionPercent(int64_t cursor, uint64_t dataLength, uint64_t totalSize);
+
+protected:
+    void Run() override;
+
+private:
+    struct TimingReference {
+        uint32_t mediaSecond = 0;
+        uint32_t mediaMs = 0;
+        uint32_t wallSecond = 0;
+        uint32_t wallMs = 0;
+    };
+
+    // Tick work (worker thread).
+    void handleSeekRequest();
+    void step();
+    void stepAtHeader();
+    void stepAtSecondRecord();
+    void stepAtVideoFrame();
+    void enterSecond();
+    void queueAudioOfSecond(uint64_t& bytesWritten);
+    void holdAudioOnlySecond();
+    // Presents the frame when its time has come; false when it must wait.
+    bool presentFrame(int64_t offset, const VideoFrameRecord& frame, WallTime now,
+                      bool withEndOfSecondCheck);
+    bool frameMustWait(uint32_t second, uint32_t milliseconds, WallTime now) const;
+    void moveToNextSecondOrFinish(bool endOfSecondCheck);
+    void endOfSecondCheck();
+    void resyncToLaterSecond(int64_t from);
+    int64_t scanForPlausibleFrame(int64_t from, int64_t count) const;
+    void finish();
+    void reportPosition();
+    void updateElapsedLabel();
+    void diagnostic(const char* text);
+    void stopAudio();
+    void openVideoDecoderForHeader();
+    bool decodeFrame(const VideoFrameRecord& frame);
+
+    // Seek search (worker thread).
+    int64_t findKeyFrameFrom(int64_t secondOffset, SecondRecord& second) const;
+    int64_t searchByIndex(const RecordingHeader& header, int64_t target,
+                          SecondRecord& second) const;
+    int64_t searchLinearly(const RecordingHeader& header, int64_t target,
+                           SecondRecord& second) const;
+    int64_t walkToTarget(int64_t start, int64_t target, SecondRecord& second) const;
+
+    RecordingView view() const;
+    int64_t linkInData(int64_t link, int64_t from) const;
+    void setCursor(int64_t offset, WalkState state);
+    void clearTimingReference();
+
+    // Wiring: set before the thread starts, read by it.
+    IEngineOwner* m_owner = nullptr;
+    IEngineClock* m_clock = nullptr;
+    ITickSource* m_ticks = nullptr;
+    IAudioPipe* m_audioPipe = nullptr;
+    IEngineObserver* m_observer = nullptr;
+    bool m_diagnosticsToStdout = true;
+    std::unique_ptr<IEngineClock> m_ownClock;
+    std::unique_ptr<ITickSource> m_ownTicks;
+    std::unique_ptr<IVideoDecoderFactory> m_nullDecoders;
+    std::unique_ptr<IPictureSink> m_nullSink;
+    std::unique_ptr<VideoDecoderSelection> m_video;
+
+    // Written by the user-interface thread, read by the worker on each tick.
+    std::atomic<int> m_stopFlag{0};
+    std::atomic<PlayMode> m_playMode{PlayMode::Idle};
+    std::atomic<int64_t> m_seekRequest{-1};
+    // Play clears the timing reference from the user-interface thread; the
+    // worker applies the request before it next reads the reference.
+    std::atomic<bool> m_clearTimingRequest{false};
+
+    // The recording. Allocated and freed by the user-interface thread only
+    // while the worker thread is not running (ResetPlayback waits for it).
+    std::unique_ptr<uint8_t[]> m_buffer;
+    uint64_t m_capacity = 0;
+    std::atomic<uint64_t> m_dataLength{0};
+    std::atomic<uint64_t> m_totalSize{0};
+
+    // Walk state: written by the worker thread while it runs, by the
+    // user-interface thread only while it does not.
+    std::atomic<int64_t> m_cursor{-1}; // offset into the buffer; -1 = none
+    std::atomic<WalkState> m_walkState{WalkState::AtHeader};
+    int m_audioOpen = 0;
+    RecordingHeader m_headerCopy;
+    SecondRecord m_secondCopy;
+    VideoFrameRecord m_frameCopy; // its order value is the order reference
+    TimingReference m_timing;
+    // An entered second without video whose audio is queued and whose
+    // recorded time has not yet passed; -1 when none.
+    int64_t m_heldSecond = -1;
+};
+
+} // namespace corvexa
