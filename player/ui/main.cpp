@@ -1,17 +1,20 @@
 // corvexa: the desktop player for IP-camera recordings.
+#include "corvexa_app.h"
 #include "corvexa_version.h"
 
 #include <QApplication>
-#include <QMainWindow>
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
+constexpr int kMaxRecordings = 4;
+
 void printUsage() {
-    std::printf("Usage: corvexa [OPTION]... [RECORDING.msd]\n"
+    std::printf("Usage: corvexa [OPTION]... [RECORDING.msd]...\n"
                 "Play .msd recordings made by IP network cameras.\n"
+                "Up to four recordings open in panels 1 to 4 (four panels when more than one).\n"
                 "\n"
                 "  -h, --help     show this help and exit\n"
                 "  -v, --version  show the version and exit\n");
@@ -32,9 +35,11 @@ int main(int argc, char** argv) {
         }
     }
     QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Corvexa"));
-    window.resize(800, 600);
-    window.show();
-    return app.exec();
+    QStringList recordings = QApplication::arguments().mid(1);
+    if (recordings.size() > kMaxRecordings) {
+        std::fprintf(stderr, "corvexa: only the first %d recordings are opened\n", kMaxRecordings);
+        recordings = recordings.mid(0, kMaxRecordings);
+    }
+    corvexa::CCorvexaApp player;
+    return player.InitInstance(recordings);
 }
