@@ -559,25 +559,59 @@ int64_t CCorvexa::scanForPlausibleFrame(int64_t from, int64_t count) const {
     return -1;
 }
 
-bool CCorvexa::frameMustWait(uint32_t s, uint32_t m, WallTime now) const {
+// The media gap dm and the wall gap dw from the timing reference to a frame
+// at (s, m) shown at now, in unsigned 32-bit arithmetic. The wall gap always
+// spans whole seconds: within one recorded second the wall clock may still
+// have passed into its next second, and its milliseconds alone would then
+// hold the frame back for good. A reference ahead of now (see
+// setTimingReference) gives a wall gap of 0.
+void CCorvexa::timingGaps(uint32_t s, uint32_t m, WallTime now, uint32_t& dm, uint32_t& dw) const {
     const TimingReference& r = m_timing;
-    if (r.mediaSecond == 0 || r.wallSecond == 0)
-        return false;
-    // All in unsigned 32-bit arithmetic. The wall gap always spans whole
-    // seconds too: within one recorded second the wall clock may still have
-    // passed into its next second, and milliseconds alone would then hold the
-    // frame back for good.
-    const uint32_t wallGap = (now.seconds - r.wallSecond) * 1000u - r.wallMs + now.milliseconds;
-    uint32_t dm = 0;
-    uint32_t dw = 0;
+    const int64_t wallGap =
+        static_cast<int64_t>(static_cast<int32_t>(now.seconds - r.wallSecond)) * 1000 +
+        now.milliseconds - r.wallMs;
+    const uint32_t wall =
+        wallGap > 0 ? static_cast<uint32_t>(std::min<int64_t>(wallGap, UINT32_MAX)) : 0;
+    dm = 0;
+    dw = 0;
     if (s > r.mediaSecond) {
         dm = (s - r.mediaSecond) * 1000u - r.mediaMs + m;
-        dw = wallGap;
+        dw = wall;
     } else if (s == r.mediaSecond) {
         dm = m > r.mediaMs ? m - r.mediaMs : 0;
-        dw = wallGap;
+        dw = wall;
     }
+}
+
+bool CCorvexa::frameMustWait(uint32_t s, uint32_t m, WallTime now) const {
+    if (m_timing.mediaSecond == 0 || m_timing.wallSecond == 0)
+        return false;
+    uint32_t dm, dw;
+    timingGaps(s, m, now, dm, dw);
     return (dm < 1000 || dw < 500) && dm > dw + 10;
+}
+
+// Records the frame at (s, m) as shown at now. A frame shown on time, up to
+// one tick early or late, takes the wall time it was due at as its reference
+// instead of now: otherwise the up-to-10-ms early showing the rule allows
+// would add up frame after frame (40 ms frames on 10 ms ticks would play
+// every 30 ms, a quarter too fast, leaving the sound ever further behind).
+// After a hole in the recording, without a reference, or when the walk fell
+// behind, timing restarts from now.
+void CCorvexa::setTimingReference(uint32_t s, uint32_t m, WallTime now) {
+    uint32_t dm = 0, dw = 0;
+    const bool haveReference = m_timing.mediaSecond != 0 && m_timing.wallSecond != 0;
+    if (haveReference)
+        timingGaps(s, m, now, dm, dw);
+    const bool onSchedule =
+        haveReference && s >= m_timing.mediaSecond && dm < 1000 && dw <= dm + 10;
+    if (onSchedule) {
+        const uint64_t due =
+            static_cast<uint64_t>(m_timing.wallSecond) * 1000 + m_timing.wallMs + dm;
+        m_timing = {s, m, static_cast<uint32_t>(due / 1000), static_cast<uint32_t>(due % 1000)};
+    } else {
+        m_timing = {s, m, now.seconds, now.milliseconds};
+    }
 }
 
 bool CCorvexa::presentFrame(int64_t offset, const VideoFrameRecord& frame, WallTime now,
@@ -588,7 +622,7 @@ bool CCorvexa::presentFrame(int64_t offset, const VideoFrameRecord& frame, WallT
     if (m_observer)
         m_observer->onFramePresented(m_secondCopy.time, frame.milliseconds,
                                      static_cast<uint64_t>(offset), frame.frameType);
-    m_timing = {m_secondCopy.time, frame.milliseconds, now.seconds, now.milliseconds};
+    setTimingReference(m_secondCopy.time, frame.milliseconds, now);
     const int64_t nextVideo = linkInData(frame.nextVideo, offset);
     if (nextVideo > 0)
         setCursor(nextVideo, WalkState::AtVideoFrame);
@@ -703,7 +737,7 @@ void CCorvexa::holdAudioOnlySecond() {
     const WallTime now = m_clock->now();
     if (frameMustWait(m_secondCopy.time, 0, now))
         return;
-    m_timing = {m_secondCopy.time, 0, now.seconds, now.milliseconds};
+    setTimingReference(m_secondCopy.time, 0, now);
     m_heldSecond = -1;
     moveToNextSecondOrFinish(false);
 }

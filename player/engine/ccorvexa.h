@@ -139,6 +139,9 @@ private:
     bool presentFrame(int64_t offset, const VideoFrameRecord& frame, WallTime now,
                       bool withEndOfSecondCheck);
     bool frameMustWait(uint32_t second, uint32_t milliseconds, WallTime now) const;
+    void timingGaps(uint32_t second, uint32_t milliseconds, WallTime now, uint32_t& dm,
+                    uint32_t& dw) const;
+    void setTimingReference(uint32_t second, uint32_t milliseconds, WallTime now);
     void moveToNextSecondOrFinish(bool endOfSecondCheck);
     void endOfSecondCheck();
     void resyncToLaterSecond(int64_t from);

@@ -4,9 +4,11 @@
 namespace corvexa::cli {
 
 int runInfo(int argc, char** argv);
+int runPlay(int argc, char** argv);
 
 const Command kCommands[] = {
     {"info", "show what a recording holds: FILE [--json]", runInfo},
+    {"play", "play a recording without a screen: FILE [--virtual-time] [--events] ...", runPlay},
     {nullptr, nullptr, nullptr},
 };
 

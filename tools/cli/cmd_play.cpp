@@ -1,0 +1,358 @@
+// corvexa-cli play FILE: plays a recording with the real engine thread and a
+// panel without a screen, in real time or on a virtual clock, and reports
+// what the walk did as a summary or as one JSON object per line.
+#include "ccorvexa.h"
+#include "commands.h"
+#include "recording_loader.h"
+#include "system_clock.h"
+#include "video_decoders.h"
+#include "virtual_clock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace corvexa::cli {
+
+namespace {
+
+constexpr uint64_t kNoLimit = UINT64_MAX;
+// How long the player keeps ticking after the walk finished before it exits.
+constexpr uint64_t kLingerAfterFinishMs = 200;
+
+struct PlayOptions {
+    std::string path;
+    bool virtualTime = false;
+    bool events = false;
+    bool decode = true;
+    uint64_t maxMs = kNoLimit;
+    struct SeekAt {
+        uint64_t atMs;
+        int position;
+    };
+    struct PauseAt {
+        uint64_t atMs;
+        uint64_t lengthMs;
+    };
+    std::vector<SeekAt> seeks;
+    std::vector<PauseAt> pauses;
+};
+
+int usage() {
+    std::fprintf(stderr,
+                 "Usage: corvexa-cli play FILE [--virtual-time] [--events] [--no-decode]\n"
+                 "                        [--seek POS@MS]... [--pause MS:LEN]... [--max-ms N]\n"
+                 "  --virtual-time  tick without real waiting (10 ms of clock per tick)\n"
+                 "  --events        one JSON object per line for each thing the walk does\n"
+                 "  --no-decode     walk without decoding the video\n"
+                 "  --seek POS@MS   at MS ms after Play, release the slider at POS (0-100)\n"
+                 "  --pause MS:LEN  at MS ms after Play, pause for LEN ms\n"
+                 "  --max-ms N      stop N ms after Play (default: shortly after the end)\n");
+    return 2;
+}
+
+bool parseUnsigned(const char* text, uint64_t& value) {
+    if (!text || !*text)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno || *end || text[0] == '-')
+        return false;
+    value = v;
+    return true;
+}
+
+// "A<sep>B" into two unsigned numbers.
+bool parsePair(const char* text, char separator, uint64_t& a, uint64_t& b) {
+    const char* at = std::strchr(text, separator);
+    if (!at)
+        return false;
+    return parseUnsigned(std::string(text, at).c_str(), a) && parseUnsigned(at + 1, b);
+}
+
+bool parseOptions(int argc, char** argv, PlayOptions& o) {
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (!std::strcmp(a, "--virtual-time")) {
+            o.virtualTime = true;
+        } else if (!std::strcmp(a, "--events")) {
+            o.events = true;
+        } else if (!std::strcmp(a, "--no-decode")) {
+            o.decode = false;
+        } else if (!std::strcmp(a, "--seek")) {
+            uint64_t position, atMs;
+            if (!value || !parsePair(value, '@', position, atMs) || position > 100)
+                return false;
+            o.seeks.push_back({atMs, static_cast<int>(position)});
+            ++i;
+        } else if (!std::strcmp(a, "--pause")) {
+            uint64_t atMs, lengthMs;
+            if (!value || !parsePair(value, ':', atMs, lengthMs))
+                return false;
+            o.pauses.push_back({atMs, lengthMs});
+            ++i;
+        } else if (!std::strcmp(a, "--max-ms")) {
+            if (!parseUnsigned(value, o.maxMs))
+                return false;
+            ++i;
+        } else if (a[0] == '-' || !o.path.empty()) {
+            return false;
+        } else {
+            o.path = a;
+        }
+    }
+    return !o.path.empty();
+}
+
+// Passes ticks through from another source and runs a hook on each, on the
+// engine thread, before the engine sees the tick.
+class HookedTicks final : public ITickSource {
+public:
+    HookedTicks(ITickSource& inner, std::function<void()> hook)
+        : m_inner(inner), m_hook(std::move(hook)) {}
+    void arm() override { m_inner.arm(); }
+    void disarm() override { m_inner.disarm(); }
+    Signal wait() override {
+        const Signal s = m_inner.wait();
+        if (s == Signal::Tick)
+            m_hook();
+        return s;
+    }
+    void wake() override { m_inner.wake(); }
+
+private:
+    ITickSource& m_inner;
+    std::function<void()> m_hook;
+};
+
+// The player session: a panel without a screen around one engine, and the
+// printer of what happens.
+class HeadlessPlayer final : public IEngineOwner, public IEngineObserver {
+public:
+    HeadlessPlayer(const PlayOptions& options, IEngineClock& clock)
+        : m_options(options), m_clock(clock) {}
+
+    void setDuration(const TotalDuration& d) { m_duration = d; }
+    void setPlayStart(uint64_t ms) { m_playStartMs = ms; }
+    void setPlayerState(int32_t state) { m_playerState.store(state); }
+    uint64_t elapsedMs() { return m_clock.nowMs() - m_playStartMs; }
+
+    // IEngineOwner
+    int32_t playerState() const override { return m_playerState.load(); }
+    std::mutex& sliderLock() override { return m_sliderLock; }
+    bool sliderDragging() const override { return false; }
+    void postSliderPosition(int position) override {
+        if (m_options.events)
+            print("{\"t\":%" PRIu64 ",\"ev\":\"slider\",\"pos\":%d}\n", elapsedMs(), position);
+    }
+    void postTimeLabel(const std::string& text) override {
+        // The engine's labels are digits, colons and slashes only.
+        if (m_options.events)
+            print("{\"t\":%" PRIu64 ",\"ev\":\"label\",\"text\":\"%s\"}\n", elapsedMs(),
+                  text.c_str());
+        else if (m_progress)
+            print("\r%s   ", text.c_str());
+    }
+    void storeHeaderCopy(const uint8_t*) override {}
+    TotalDuration totalDuration() const override { return m_duration; }
+    bool OnDecodedPicture(const PictureDescriptor&, uint32_t, uint32_t) override {
+        ++m_pictures;
+        return true;
+    }
+
+    // IEngineObserver
+    void onFramePresented(uint32_t second, uint32_t ms, uint64_t offset, uint8_t type) override {
+        ++m_frames;
+        if (m_options.events)
+            print("{\"t\":%" PRIu64 ",\"ev\":\"frame\",\"second\":%u,\"ms\":%u,\"offset\":%" PRIu64
+                  ",\"type\":%u}\n",
+                  elapsedMs(), second, ms, offset, static_cast<unsigned>(type));
+    }
+    void onSecondEntered(uint32_t second, uint64_t, uint64_t audioBytes) override {
+        ++m_seconds;
+        if (m_options.events && audioBytes > 0)
+            print("{\"t\":%" PRIu64 ",\"ev\":\"audio\",\"second\":%u,\"bytes\":%" PRIu64 "}\n",
+                  elapsedMs(), second, audioBytes);
+    }
+    void onDiagnostic(const std::string& line) override {
+        ++m_diagnostics;
+        // The diagnostic texts are plain ASCII without quotes or backslashes.
+        if (m_options.events) {
+            std::string text = line;
+            while (!text.empty() && text.back() == '\n')
+                text.pop_back();
+            print("{\"t\":%" PRIu64 ",\"ev\":\"diag\",\"text\":\"%s\"}\n", elapsedMs(),
+                  text.c_str());
+        }
+    }
+    void onSeek(int64_t target, int64_t landed) override {
+        if (!m_options.events)
+            return;
+        if (landed < 0)
+            print("{\"t\":%" PRIu64 ",\"ev\":\"seek\",\"target\":%" PRId64 ",\"landed\":null}\n",
+                  elapsedMs(), target);
+        else
+            print("{\"t\":%" PRIu64 ",\"ev\":\"seek\",\"target\":%" PRId64 ",\"landed\":%" PRId64
+                  "}\n",
+                  elapsedMs(), target, landed);
+    }
+    void onResync(int64_t, int64_t) override { ++m_resyncs; }
+    void onFinished() override {
+        if (m_finishedAtMs == kNoLimit)
+            m_finishedAtMs = elapsedMs();
+        if (m_options.events)
+            print("{\"t\":%" PRIu64 ",\"ev\":\"finished\"}\n", elapsedMs());
+    }
+
+    void setProgress(bool on) { m_progress = on; }
+    uint64_t finishedAtMs() const { return m_finishedAtMs.load(); }
+    uint64_t frames() const { return m_frames; }
+    uint64_t pictures() const { return m_pictures; }
+    uint64_t seconds() const { return m_seconds; }
+    uint64_t diagnostics() const { return m_diagnostics; }
+    uint64_t resyncs() const { return m_resyncs; }
+
+private:
+    template <typename... Args> void print(const char* format, Args... args) {
+        std::lock_guard lock(m_printLock);
+        std::printf(format, args...);
+        std::fflush(stdout);
+    }
+
+    const PlayOptions& m_options;
+    IEngineClock& m_clock;
+    TotalDuration m_duration;
+    uint64_t m_playStartMs = 0;
+    bool m_progress = false;
+    std::atomic<int32_t> m_playerState{kPlayerLoaded};
+    std::mutex m_sliderLock;
+    std::mutex m_printLock;
+    std::atomic<uint64_t> m_finishedAtMs{kNoLimit};
+    // Counted on the engine thread, read after it has stopped.
+    uint64_t m_frames = 0;
+    uint64_t m_pictures = 0;
+    uint64_t m_seconds = 0;
+    uint64_t m_diagnostics = 0;
+    uint64_t m_resyncs = 0;
+};
+
+} // namespace
+
+int runPlay(int argc, char** argv) {
+    PlayOptions options;
+    if (!parseOptions(argc, argv, options))
+        return usage();
+
+    std::unique_ptr<IEngineClock> clock;
+    std::unique_ptr<ITickSource> ticks;
+    VirtualClock* virtualClock = nullptr;
+    if (options.virtualTime) {
+        auto vc = std::make_unique<VirtualClock>();
+        virtualClock = vc.get();
+        clock = std::move(vc);
+    } else {
+        clock = std::make_unique<SteadyEngineClock>();
+        ticks = std::make_unique<PeriodicTickSource>();
+    }
+    ITickSource& baseTicks = virtualClock ? static_cast<ITickSource&>(*virtualClock) : *ticks;
+
+    HeadlessPlayer player(options, *clock);
+    CCorvexa engine;
+    engine.setOwner(&player);
+    engine.setObserver(&player);
+    engine.setDiagnosticsToStdout(!options.events);
+    if (options.decode)
+        engine.setVideoDecoderFactory(&libavVideoDecoderFactory());
+
+    const LoadOutcome loaded = LoadRecording(options.path, engine);
+    if (!loaded.loaded) {
+        std::fprintf(stderr, "corvexa-cli play: %s\n", loaded.message.c_str());
+        return 2;
+    }
+    player.setDuration(loaded.duration);
+    player.setProgress(!options.events && isatty(STDERR_FILENO));
+
+    // Scheduled actions run on the engine thread, on the first tick at or
+    // after their time; with the virtual clock that is the same tick on every run.
+    std::mutex doneLock;
+    std::condition_variable doneChanged;
+    bool done = false;
+    size_t nextSeek = 0;
+    std::vector<bool> pauseStarted(options.pauses.size()), pauseEnded(options.pauses.size());
+    auto onTick = [&] {
+        const uint64_t t = player.elapsedMs();
+        for (size_t i = 0; i < options.pauses.size(); ++i) {
+            const auto& p = options.pauses[i];
+            if (!pauseStarted[i] && t >= p.atMs) {
+                pauseStarted[i] = true;
+                player.setPlayerState(kPlayerPaused);
+                engine.Pause();
+            }
+            if (pauseStarted[i] && !pauseEnded[i] && t >= p.atMs + p.lengthMs) {
+                pauseEnded[i] = true;
+                player.setPlayerState(kPlayerPlaying);
+                engine.Play();
+            }
+        }
+        for (size_t i = 0; i < options.seeks.size(); ++i) {
+            if (i >= nextSeek && t >= options.seeks[i].atMs) {
+                engine.Seek(CCorvexa::seekTargetForSliderPosition(loaded.fileSize,
+                                                                  options.seeks[i].position));
+                nextSeek = i + 1;
+            }
+        }
+        const uint64_t finishedAt = player.finishedAtMs();
+        const bool pendingActions =
+            nextSeek < options.seeks.size() ||
+            std::find(pauseEnded.begin(), pauseEnded.end(), false) != pauseEnded.end();
+        const bool over =
+            t >= options.maxMs || (options.maxMs == kNoLimit && finishedAt != kNoLimit &&
+                                   !pendingActions && t >= finishedAt + kLingerAfterFinishMs);
+        if (over) {
+            if (virtualClock)
+                virtualClock->hold();
+            std::lock_guard lock(doneLock);
+            done = true;
+            doneChanged.notify_all();
+        }
+    };
+    HookedTicks hookedTicks(baseTicks, onTick);
+    engine.setClock(*clock, hookedTicks);
+
+    player.setPlayStart(clock->nowMs());
+    player.setPlayerState(kPlayerPlaying);
+    engine.Play();
+    {
+        std::unique_lock lock(doneLock);
+        doneChanged.wait(lock, [&] { return done; });
+    }
+    const uint64_t endMs = player.elapsedMs();
+    engine.StopPlayback();
+
+    if (!options.events) {
+        if (isatty(STDERR_FILENO))
+            std::fprintf(stderr, "\n");
+        std::printf("%s: %" PRIu64 " frames shown (%" PRIu64 " pictures decoded), %" PRIu64
+                    " seconds entered, %" PRIu64 " diagnostics, %" PRIu64
+                    " resyncs, %s after %" PRIu64 " ms\n",
+                    options.path.c_str(), player.frames(), player.pictures(), player.seconds(),
+                    player.diagnostics(), player.resyncs(),
+                    player.finishedAtMs() != kNoLimit ? "finished" : "stopped", endMs);
+    }
+    return 0;
+}
+
+} // namespace corvexa::cli
