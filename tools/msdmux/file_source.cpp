@@ -17,6 +17,8 @@ namespace corvexa::msdmux {
 
 namespace {
 
+constexpr double kTimeSlack = 1e-6; // seconds
+
 struct TimedPicture {
     double time = 0; // seconds from the first picture
     AVFrame* frame = nullptr;
@@ -79,7 +81,9 @@ public:
     }
 
     bool fillPicture(int64_t index, AVFrame* picture) override {
-        const double t = static_cast<double>(index) / m_fps;
+        // A little late, so that input and output times that only differ by
+        // rounding count as the same moment.
+        const double t = static_cast<double>(index) / m_fps + kTimeSlack;
         while (!m_ended && (m_pictures.empty() || m_pictures.back().time <= t))
             pump();
         while (m_pictures.size() >= 2 && m_pictures[1].time <= t) {
@@ -164,17 +168,21 @@ private:
     }
 
     void keepPicture() {
+        // Raw elementary streams carry no timestamps: such pictures follow
+        // each other at the stream's frame rate.
         const AVStream* s = m_format->streams[m_videoStream];
-        int64_t pts = m_decoded->best_effort_timestamp;
-        if (pts == AV_NOPTS_VALUE)
-            pts = m_lastPts + 1;
-        m_lastPts = pts;
-        double time = static_cast<double>(pts) * av_q2d(s->time_base);
-        if (!m_haveFirstTime) {
-            m_firstTime = time;
-            m_haveFirstTime = true;
+        const int64_t pts = m_decoded->best_effort_timestamp;
+        double time = m_lastTime + m_inputFrameSeconds;
+        if (pts != AV_NOPTS_VALUE) {
+            time = static_cast<double>(pts) * av_q2d(s->time_base);
+            if (!m_haveFirstTime)
+                m_firstTime = time;
+            time -= m_firstTime;
+        } else if (!m_haveFirstTime) {
+            time = 0;
         }
-        time -= m_firstTime;
+        m_haveFirstTime = true;
+        m_lastTime = time;
         m_scaler =
             sws_getCachedContext(m_scaler, m_decoded->width, m_decoded->height,
                                  static_cast<AVPixelFormat>(m_decoded->format), m_width, m_height,
@@ -224,7 +232,7 @@ private:
     double m_inputFrameSeconds = 0.04;
     bool m_haveFirstTime = false;
     double m_firstTime = 0;
-    int64_t m_lastPts = -1;
+    double m_lastTime = 0;
     bool m_ended = false;
     std::deque<TimedPicture> m_pictures;
     std::deque<int16_t> m_samples;
