@@ -1,12 +1,13 @@
-// The AVX2 converter: sixteen columns of two rows per step, in 32-bit lanes so
-// that every sum is exactly the reference's; packing with saturation does the
-// clamping. Column pairs that do not fill a step use the reference arithmetic.
+// The AVX2 converter: sixteen columns of two rows per step. Each sum of a
+// luma and a chroma product comes out of one multiply-add of 16-bit pairs
+// (sample minus offset, coefficient) into 32 bits, exactly the reference's
+// value; packing with saturation does the clamping. Column pairs that do not
+// fill a step use the reference arithmetic.
 #include "yuv_to_bgr.h"
 #include "yuv_to_bgr_rows.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
-#include <array>
 #include <immintrin.h>
 
 namespace corvexa {
@@ -15,100 +16,115 @@ namespace {
 
 constexpr int kColumnPairsPerStep = 8;
 
-// pshufb masks that spread 16 blue, 16 green and 16 red bytes over the three
-// 16-byte blocks of 48 interleaved output bytes.
+#define CORVEXA_AVX2 __attribute__((target("avx2")))
+
+// pshufb masks that turn, within each 128-bit lane, eight blue and eight green
+// bytes (one register) and eight red bytes (another) into 24 interleaved
+// bytes: the first 16 and then the last 8.
 struct InterleaveMasks {
-    alignas(16) uint8_t mask[3][3][16]; // [output block][channel][byte]
+    alignas(32) uint8_t head[2][32]; // [0]: from blue-green, [1]: from red
+    alignas(32) uint8_t tail[2][32];
 };
 
 constexpr InterleaveMasks makeInterleaveMasks() {
     InterleaveMasks m{};
-    for (int block = 0; block < 3; ++block)
-        for (int channel = 0; channel < 3; ++channel)
-            for (int i = 0; i < 16; ++i) {
-                const int k = 16 * block + i;
-                m.mask[block][channel][i] = static_cast<uint8_t>(k % 3 == channel ? k / 3 : 0x80);
+    for (int lane = 0; lane < 2; ++lane) {
+        for (int i = 0; i < 16; ++i) {
+            for (int part = 0; part < 2; ++part) {
+                const int k = 16 * part + i; // byte of the lane's 24
+                const int pixel = k / 3, channel = k % 3;
+                uint8_t fromBlueGreen = 0x80, fromRed = 0x80;
+                if (k < 24) {
+                    if (channel == 0)
+                        fromBlueGreen = static_cast<uint8_t>(pixel);
+                    else if (channel == 1)
+                        fromBlueGreen = static_cast<uint8_t>(8 + pixel);
+                    else
+                        fromRed = static_cast<uint8_t>(pixel);
+                }
+                auto& target = part == 0 ? m.head : m.tail;
+                target[0][16 * lane + i] = fromBlueGreen;
+                target[1][16 * lane + i] = fromRed;
             }
+        }
+    }
     return m;
 }
 
 constexpr InterleaveMasks kMasks = makeInterleaveMasks();
 
-struct ChromaTerms {
-    __m256i blue, green, red; // one 32-bit term per pixel of eight columns
+// Per-pixel chroma of sixteen columns, laid out like the luma: 16-bit samples
+// minus 128 (lane 0 columns 0-7, lane 1 columns 8-15), and the green U term in
+// 32 bits in the order the multiply-adds produce their sums.
+struct ChromaColumns {
+    __m256i u, v;
+    __m256i uGreenFirst, uGreenLast;
 };
 
-#define CORVEXA_AVX2 __attribute__((target("avx2")))
-
-// Sixteen 32-bit sums, shifted, as sixteen ordered 16-bit values.
-CORVEXA_AVX2 inline __m256i shiftAndPack(__m256i first8, __m256i last8) {
-    const __m256i packed =
-        _mm256_packs_epi32(_mm256_srai_epi32(first8, 13), _mm256_srai_epi32(last8, 13));
-    return _mm256_permute4x64_epi64(packed, 0xD8);
+CORVEXA_AVX2 inline __m256i load(const void* p) {
+    return _mm256_load_si256(static_cast<const __m256i*>(p));
 }
 
-CORVEXA_AVX2 inline __m128i interleaveBlock(__m128i b, __m128i g, __m128i r, int block) {
-    const auto* m = kMasks.mask[block];
-    const __m128i fromB =
-        _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(m[0])));
-    const __m128i fromG =
-        _mm_shuffle_epi8(g, _mm_load_si128(reinterpret_cast<const __m128i*>(m[1])));
-    const __m128i fromR =
-        _mm_shuffle_epi8(r, _mm_load_si128(reinterpret_cast<const __m128i*>(m[2])));
-    return _mm_or_si128(_mm_or_si128(fromB, fromG), fromR);
+// Both halves of a 16-bit multiply-add over (luma, chroma) pairs, shifted.
+CORVEXA_AVX2 inline __m256i sumShiftPack(__m256i luma, __m256i chroma, __m256i coefficients) {
+    const __m256i first = _mm256_madd_epi16(_mm256_unpacklo_epi16(luma, chroma), coefficients);
+    const __m256i last = _mm256_madd_epi16(_mm256_unpackhi_epi16(luma, chroma), coefficients);
+    // The unpacks split each lane in two; packing joins them back in order.
+    return _mm256_packs_epi32(_mm256_srai_epi32(first, 13), _mm256_srai_epi32(last, 13));
 }
 
-CORVEXA_AVX2 inline void convertRow16(uint8_t* out, const uint8_t* y, const ChromaTerms& first,
-                                      const ChromaTerms& last) {
-    const __m256i lumaScale = _mm256_set1_epi32(9535);
-    const __m256i lumaOffset = _mm256_set1_epi32(16);
-    const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
-    const __m256i lumaFirst =
-        _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_cvtepu8_epi32(samples), lumaOffset), lumaScale);
-    const __m256i lumaLast = _mm256_mullo_epi32(
-        _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(samples, 8)), lumaOffset), lumaScale);
+CORVEXA_AVX2 inline void convertRow16(uint8_t* out, const uint8_t* y, const ChromaColumns& c) {
+    const __m256i luma =
+        _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y))),
+                         _mm256_set1_epi16(16));
+    const __m256i blueCoefficients = _mm256_set1_epi32((16531 << 16) | 9535);
+    const __m256i redCoefficients = _mm256_set1_epi32((13074 << 16) | 9535);
+    const __m256i greenCoefficients =
+        _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(-6660) << 16) | 9535));
 
-    const __m256i blue = shiftAndPack(_mm256_add_epi32(lumaFirst, first.blue),
-                                      _mm256_add_epi32(lumaLast, last.blue));
-    const __m256i green = shiftAndPack(_mm256_sub_epi32(lumaFirst, first.green),
-                                       _mm256_sub_epi32(lumaLast, last.green));
-    const __m256i red =
-        shiftAndPack(_mm256_add_epi32(lumaFirst, first.red), _mm256_add_epi32(lumaLast, last.red));
-    // Unsigned saturation clamps to 0..255; the permutes undo the per-lane packing.
-    const __m256i blueGreen = _mm256_permute4x64_epi64(_mm256_packus_epi16(blue, green), 0xD8);
-    const __m256i redRed = _mm256_permute4x64_epi64(_mm256_packus_epi16(red, red), 0xD8);
-    const __m128i b = _mm256_castsi256_si128(blueGreen);
-    const __m128i g = _mm256_extracti128_si256(blueGreen, 1);
-    const __m128i r = _mm256_castsi256_si128(redRed);
-    for (int block = 0; block < 3; ++block)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * block),
-                         interleaveBlock(b, g, r, block));
+    const __m256i blue = sumShiftPack(luma, c.u, blueCoefficients);
+    const __m256i red = sumShiftPack(luma, c.v, redCoefficients);
+    const __m256i yv0 = _mm256_unpacklo_epi16(luma, c.v);
+    const __m256i yv1 = _mm256_unpackhi_epi16(luma, c.v);
+    const __m256i greenFirst =
+        _mm256_sub_epi32(_mm256_madd_epi16(yv0, greenCoefficients), c.uGreenFirst);
+    const __m256i greenLast =
+        _mm256_sub_epi32(_mm256_madd_epi16(yv1, greenCoefficients), c.uGreenLast);
+    const __m256i green =
+        _mm256_packs_epi32(_mm256_srai_epi32(greenFirst, 13), _mm256_srai_epi32(greenLast, 13));
+
+    // Unsigned saturation clamps to 0..255. Lane 0 holds columns 0-7, lane 1 8-15.
+    const __m256i blueGreen = _mm256_packus_epi16(blue, green);
+    const __m256i redRed = _mm256_packus_epi16(red, red);
+    const __m256i head = _mm256_or_si256(_mm256_shuffle_epi8(blueGreen, load(kMasks.head[0])),
+                                         _mm256_shuffle_epi8(redRed, load(kMasks.head[1])));
+    const __m256i tail = _mm256_or_si256(_mm256_shuffle_epi8(blueGreen, load(kMasks.tail[0])),
+                                         _mm256_shuffle_epi8(redRed, load(kMasks.tail[1])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(head));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(tail));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(head, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(tail, 1));
 }
 
-CORVEXA_AVX2 inline __m256i loadChroma8(const uint8_t* p) {
-    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    return _mm256_sub_epi32(_mm256_cvtepu8_epi32(bytes), _mm256_set1_epi32(128));
+// Eight chroma samples, each repeated for its two columns, as 16-bit values minus 128.
+CORVEXA_AVX2 inline __m256i spreadChroma(__m128i samples) {
+    return _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(samples, samples)),
+                            _mm256_set1_epi16(128));
 }
 
 // Column pairs [j, j + 8) of one pair of rows.
 CORVEXA_AVX2 inline void convertStep(const RowPair& r, int j) {
-    const __m256i u = loadChroma8(r.u + j);
-    const __m256i v = loadChroma8(r.v + j);
-    const __m256i blue = _mm256_mullo_epi32(u, _mm256_set1_epi32(16531));
-    const __m256i red = _mm256_mullo_epi32(v, _mm256_set1_epi32(13074));
-    const __m256i green = _mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(6660)),
-                                           _mm256_mullo_epi32(u, _mm256_set1_epi32(3203)));
-    // Each chroma term serves two neighbouring columns.
-    const __m256i firstHalf = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-    const __m256i lastHalf = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-    const ChromaTerms first{_mm256_permutevar8x32_epi32(blue, firstHalf),
-                            _mm256_permutevar8x32_epi32(green, firstHalf),
-                            _mm256_permutevar8x32_epi32(red, firstHalf)};
-    const ChromaTerms last{_mm256_permutevar8x32_epi32(blue, lastHalf),
-                           _mm256_permutevar8x32_epi32(green, lastHalf),
-                           _mm256_permutevar8x32_epi32(red, lastHalf)};
-    convertRow16(r.top + 6 * j, r.yTop + 2 * j, first, last);
-    convertRow16(r.bottom + 6 * j, r.yBottom + 2 * j, first, last);
+    const __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.u + j));
+    const __m128i v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.v + j));
+    // (U - 128) * 3203 in 32 bits: the sign-extended high halves meet a zero
+    // coefficient. Lane 0 holds chroma 0-3, lane 1 chroma 4-7, as the
+    // multiply-adds of a row lay out columns 0-3 | 8-11 and 4-7 | 12-15.
+    const __m256i u32 = _mm256_sub_epi32(_mm256_cvtepu8_epi32(u8), _mm256_set1_epi32(128));
+    const __m256i uGreen = _mm256_madd_epi16(u32, _mm256_set1_epi32(3203));
+    const ChromaColumns c{spreadChroma(u8), spreadChroma(v8), _mm256_unpacklo_epi32(uGreen, uGreen),
+                          _mm256_unpackhi_epi32(uGreen, uGreen)};
+    convertRow16(r.top + 6 * j, r.yTop + 2 * j, c);
+    convertRow16(r.bottom + 6 * j, r.yBottom + 2 * j, c);
 }
 
 struct PairKernelAvx2 {
