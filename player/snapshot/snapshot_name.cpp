@@ -71,8 +71,13 @@ QString makeSafeForFileName(QString name) {
         if (u == u'/' || u == u'\\' || u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
             c = u'_';
     }
-    if (!name.isEmpty() && name.count(u'.') == name.size())
-        name.fill(u'_');
+    // Leading dots would hide the file on Linux; a name of only dots would
+    // name a directory. Both become underscores.
+    for (QChar& c : name) {
+        if (c != u'.')
+            break;
+        c = u'_';
+    }
     return name;
 }
 

@@ -17,8 +17,8 @@ constexpr size_t kNamePrefixSize = 32;
 // first NUL (at most maxLength), cut to kNamePrefixSize - 1 bytes at a
 // character boundary, read as UTF-8 when they are valid UTF-8 and as Big5
 // (code page 950) otherwise. Characters that would leave the current
-// directory or are not printable ('/', '\\', control characters, a name of
-// only dots) become '_'.
+// directory, hide the file or are not printable ('/', '\\', control
+// characters, leading dots) become '_'.
 QString deviceNameForFile(const uint8_t* bytes, size_t maxLength);
 
 // "%s_%04d%02d%02d_%02d%02d%02d.jpg" with the frame's local time. A time of

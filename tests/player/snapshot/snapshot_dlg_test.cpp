@@ -1,0 +1,190 @@
+// SnapShotDlg: the picture copy written as a real JPEG (decoded back with
+// libjpeg-turbo), its name, its directory, the popup and the failure message.
+#include "dlg_snapshot_status.h"
+#include "snapshot_dlg.h"
+#include "ui_test_support.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <turbojpeg.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+using namespace corvexa;
+using corvexa::testing::MessageRecorder;
+using corvexa::testing::ScratchCurrentDir;
+
+namespace {
+
+// A picture with smooth gradients and a few blocks: packed BGR rows.
+std::vector<uint8_t> makePicture(int width, int height) {
+    std::vector<uint8_t> bgr(static_cast<size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &bgr[(static_cast<size_t>(y) * width + x) * 3];
+            p[0] = static_cast<uint8_t>(x * 255 / width);
+            p[1] = static_cast<uint8_t>(y * 255 / height);
+            p[2] = (x / 16 + y / 16) % 2 ? 200 : 40;
+        }
+    }
+    return bgr;
+}
+
+// Decodes a JPEG file into packed BGR rows with libjpeg-turbo.
+bool decodeJpeg(const QString& path, int& width, int& height, std::vector<uint8_t>& bgr) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray bytes = file.readAll();
+    tjhandle handle = tjInitDecompress();
+    int subsampling = 0;
+    int colourspace = 0;
+    bool ok = tjDecompressHeader3(handle, reinterpret_cast<unsigned char*>(bytes.data()),
+                                  static_cast<unsigned long>(bytes.size()), &width, &height,
+                                  &subsampling, &colourspace) == 0;
+    if (ok) {
+        bgr.resize(static_cast<size_t>(width) * height * 3);
+        ok = tjDecompress2(handle, reinterpret_cast<unsigned char*>(bytes.data()),
+                           static_cast<unsigned long>(bytes.size()), bgr.data(), width, width * 3,
+                           height, TJPF_BGR, 0) == 0;
+    }
+    tjDestroy(handle);
+    return ok;
+}
+
+double meanAbsoluteDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double sum = 0;
+    for (size_t k = 0; k < a.size(); ++k)
+        sum += std::abs(int(a[k]) - int(b[k]));
+    return sum / double(a.size());
+}
+
+void setName(SnapShotDlg& snapshot, const char* name) {
+    QByteArray field(name);
+    field.append(QByteArray(40 - field.size(), '\0'));
+    snapshot.SetNamePrefix(reinterpret_cast<const uint8_t*>(field.constData()), 40);
+}
+
+} // namespace
+
+class SnapshotDlgTest final : public QObject {
+    Q_OBJECT
+
+private:
+    const uint32_t m_frameTime =
+        uint32_t(QDateTime(QDate(2016, 3, 7), QTime(9, 5, 2), Qt::OffsetFromUTC, 8 * 3600)
+                     .toSecsSinceEpoch());
+
+private slots:
+    void initTestCase() {
+        qputenv("TZ", "CST-8");
+        tzset();
+    }
+
+    void writesTheJpegOfThePicture_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("rows a multiple of 4 bytes") << 64 << 48;
+        QTest::newRow("packed rows of odd length") << 50 << 31;
+    }
+
+    void writesTheJpegOfThePicture() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        ScratchCurrentDir scratch;
+        MessageRecorder messages;
+        const std::vector<uint8_t> picture = makePicture(width, height);
+        SnapShotDlg snapshot;
+        snapshot.SetPicture(picture.data(), width, height, m_frameTime, 480);
+        setName(snapshot, "Gate");
+        QCOMPARE(snapshot.SaveSnapshot(100, 120), SnapShotDlg::Result::Saved);
+
+        QCOMPARE(snapshot.fileName(), QStringLiteral("Gate_20160307_090502.jpg"));
+        QCOMPARE(scratch.files(), QStringList{snapshot.fileName()});
+        int decodedWidth = 0;
+        int decodedHeight = 0;
+        std::vector<uint8_t> decoded;
+        QVERIFY(decodeJpeg(QDir(scratch.path()).filePath(snapshot.fileName()), decodedWidth,
+                           decodedHeight, decoded));
+        QCOMPARE(decodedWidth, width);
+        QCOMPARE(decodedHeight, height);
+        QVERIFY2(meanAbsoluteDifference(decoded, picture) < 6.0, "pixels differ beyond JPEG error");
+        QVERIFY(messages.shown.empty());
+
+        CDlgSnapshotStatus* popup = snapshot.popup();
+        QVERIFY(popup);
+        QVERIFY(popup->isShown());
+        QCOMPARE(popup->visibleText(), QStringLiteral("Gate_20160307_090502.jpg 保存"));
+        QCOMPARE(popup->pos(), QPoint(100, 120));
+    }
+
+    void secondSnapshotOfTheSameSecondReplacesTheFirst() {
+        ScratchCurrentDir scratch;
+        MessageRecorder messages;
+        const std::vector<uint8_t> picture = makePicture(32, 32);
+        SnapShotDlg snapshot;
+        setName(snapshot, "Gate");
+        snapshot.SetPicture(picture.data(), 32, 32, m_frameTime, 0);
+        QCOMPARE(snapshot.SaveSnapshot(0, 0), SnapShotDlg::Result::Saved);
+        snapshot.SetPicture(picture.data(), 32, 32, m_frameTime, 900);
+        QCOMPARE(snapshot.SaveSnapshot(0, 0), SnapShotDlg::Result::Saved);
+        QCOMPARE(scratch.files().size(), 1);
+    }
+
+    void hostileDeviceNameStaysInTheCurrentDirectory() {
+        ScratchCurrentDir scratch;
+        QDir(scratch.path()).mkdir(QStringLiteral("inner"));
+        QDir::setCurrent(QDir(scratch.path()).filePath(QStringLiteral("inner")));
+        MessageRecorder messages;
+        const std::vector<uint8_t> picture = makePicture(16, 16);
+        SnapShotDlg snapshot;
+        setName(snapshot, "../..");
+        snapshot.SetPicture(picture.data(), 16, 16, m_frameTime, 0);
+        QCOMPARE(snapshot.SaveSnapshot(0, 0), SnapShotDlg::Result::Saved);
+        QVERIFY(!snapshot.fileName().contains(QLatin1Char('/')));
+        QCOMPARE(QDir::current().entryList(QDir::Files | QDir::Hidden),
+                 QStringList{snapshot.fileName()});
+        QCOMPARE(scratch.files(), QStringList());
+    }
+
+    void unwritableDirectoryShowsTheFailureMessage() {
+        ScratchCurrentDir scratch;
+        // A removed current directory refuses new files, whoever runs the test.
+        const QString doomed = QDir(scratch.path()).filePath(QStringLiteral("gone"));
+        QDir().mkdir(doomed);
+        QDir::setCurrent(doomed);
+        QVERIFY(QDir().rmdir(doomed));
+        MessageRecorder messages;
+        const std::vector<uint8_t> picture = makePicture(16, 16);
+        SnapShotDlg snapshot;
+        setName(snapshot, "Gate");
+        snapshot.SetPicture(picture.data(), 16, 16, m_frameTime, 0);
+        QCOMPARE(snapshot.SaveSnapshot(0, 0), SnapShotDlg::Result::Failed);
+        QCOMPARE(messages.shown.size(), size_t(1));
+        QCOMPARE(messages.shown[0].first, BoxIcon::None);
+        QCOMPARE(messages.shown[0].second, QString::fromUtf8("保存文件失敗"));
+        QVERIFY(!snapshot.popup());
+    }
+
+    void withoutPictureNothingHappens() {
+        ScratchCurrentDir scratch;
+        MessageRecorder messages;
+        SnapShotDlg snapshot;
+        setName(snapshot, "Gate");
+        QCOMPARE(snapshot.SaveSnapshot(0, 0), SnapShotDlg::Result::NoPicture);
+        QVERIFY(scratch.files().isEmpty());
+        QVERIFY(messages.shown.empty());
+        QVERIFY(!snapshot.popup());
+    }
+
+    void jpegWriterIsFoundByMimeType() { QVERIFY(!jpegWriterFormat().isEmpty()); }
+};
+
+QTEST_MAIN(SnapshotDlgTest)
+#include "snapshot_dlg_test.moc"
