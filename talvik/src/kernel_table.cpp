@@ -67,7 +67,25 @@ void fillReferenceKernels(KernelTable& t) {
 
 // The vector kernels this build's instruction set allows; chosen by the
 // compiler's target flags, never by a run-time processor test.
-void fillVectorKernels([[maybe_unused]] KernelTable& t) {}
+void fillVectorKernels([[maybe_unused]] KernelTable& t) {
+#if defined(__SSE2__)
+    t.copyRows = copyRows_sse2;
+    t.average[kAverage16x16 - kAverage16x16] = average_sse2<16, 16>;
+    t.average[kAverage16x8 - kAverage16x16] = average_sse2<16, 8>;
+    t.average[kAverage8x16 - kAverage16x16] = average_sse2<8, 16>;
+    t.average[kAverage8x8 - kAverage16x16] = average_sse2<8, 8>;
+    t.average[kAverage8x4 - kAverage16x16] = average_sse2<8, 4>;
+    t.average[kAverage4x8 - kAverage16x16] = average_sse2<4, 8>;
+    t.average[kAverage4x4 - kAverage16x16] = average_sse2<4, 4>;
+    t.halfPelVertical = halfPelVertical_sse2;
+    t.halfPelHorizontal = halfPelHorizontal_sse2;
+    t.addResidual = addResidual_sse2;
+    t.inverseTransform = inverseTransform_sse2;
+    t.packYuyv = packYuyv_sse2;
+    t.deblockLumaVertical = deblockLumaVertical_sse2;
+    t.deblockLumaHorizontal = deblockLumaHorizontal_sse2;
+#endif
+}
 
 void initKernelTable() {
     static std::once_flag filled;

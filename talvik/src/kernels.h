@@ -264,4 +264,21 @@ void deblockLumaHorizontal_c(uint8_t*, ptrdiff_t, int, const uint8_t*);
 void deblockChromaVertical_c(uint8_t*, ptrdiff_t, int, const uint8_t*);
 void deblockChromaHorizontal_c(uint8_t*, ptrdiff_t, int, const uint8_t*);
 
+// ---------------------------------------------------------------------------
+// Vector kernels, byte for byte equal to their references.
+
+#if defined(__SSE2__)
+void copyRows_sse2(const uint8_t*, int, int, ptrdiff_t, uint8_t*, ptrdiff_t);
+template <int W, int H>
+void average_sse2(const uint8_t*, const uint8_t*, ptrdiff_t, ptrdiff_t, uint8_t*, ptrdiff_t);
+void halfPelVertical_sse2(uint8_t*, const uint8_t*, ptrdiff_t, int);
+void halfPelHorizontal_sse2(uint8_t*, const uint8_t*, ptrdiff_t, int);
+void addResidual_sse2(const int16_t*, int, int, const uint8_t*, uint8_t*, ptrdiff_t);
+void inverseTransform_sse2(int16_t*);
+void packYuyv_sse2(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*, const uint8_t*, ptrdiff_t,
+                   ptrdiff_t, int, int);
+void deblockLumaVertical_sse2(uint8_t*, ptrdiff_t, int, const uint8_t*);
+void deblockLumaHorizontal_sse2(uint8_t*, ptrdiff_t, int, const uint8_t*);
+#endif
+
 } // namespace talvik

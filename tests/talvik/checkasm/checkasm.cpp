@@ -1,0 +1,261 @@
+// Every vector kernel of the table against its portable reference, byte for
+// byte, on seeded random input and on the edge values of each argument.
+// Outputs are compared over whole buffers, guard bytes included. A failure
+// prints the seed; CHECKASM_SEED=<n> replays it.
+#include "kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+namespace talvik {
+namespace {
+
+uint32_t chooseSeed() {
+    if (const char* env = std::getenv("CHECKASM_SEED"))
+        return static_cast<uint32_t>(std::strtoul(env, nullptr, 0));
+    return std::random_device{}();
+}
+
+class Checkasm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        initKernelTable();
+        fillReferenceKernels(ref);
+        RecordProperty("seed", std::to_string(seed));
+    }
+
+    // Random bytes, with runs of the extremes mixed in so that saturation
+    // and rounding edges come up often.
+    void fillBytes(std::vector<uint8_t>& v) {
+        const int style = static_cast<int>(rng() % 4);
+        for (uint8_t& b : v) {
+            switch (style) {
+            case 0:
+                b = static_cast<uint8_t>(rng());
+                break;
+            case 1:
+                b = (rng() & 1) ? 255 : 0;
+                break;
+            case 2:
+                b = static_cast<uint8_t>(250 + rng() % 6);
+                break;
+            default:
+                b = static_cast<uint8_t>(rng() % 6);
+            }
+        }
+    }
+
+    std::vector<uint8_t> randomBytes(size_t n) {
+        std::vector<uint8_t> v(n);
+        fillBytes(v);
+        return v;
+    }
+
+    int16_t randomCoefficient() {
+        switch (rng() % 4) {
+        case 0:
+            return static_cast<int16_t>(rng());
+        case 1:
+            return (rng() & 1) ? 32767 : -32768;
+        default:
+            return static_cast<int16_t>(static_cast<int>(rng() % 2001) - 1000);
+        }
+    }
+
+    // Gtest message for a failing comparison: which kernel, which seed.
+    std::string where(const char* kernel, int trial) const {
+        return std::string(kernel) + ", trial " + std::to_string(trial) + ", seed " +
+               std::to_string(seed) + " (replay with CHECKASM_SEED=" + std::to_string(seed) + ")";
+    }
+
+    const uint32_t seed = chooseSeed();
+    std::mt19937 rng{seed};
+    KernelTable ref{};
+};
+
+constexpr int kTrials = 500;
+constexpr uint8_t kGuard = 0xA5;
+
+TEST_F(Checkasm, CopyRows) {
+    if (kernelTable.copyRows == ref.copyRows)
+        GTEST_SKIP() << "no vector version in this build";
+    for (int trial = 0; trial < kTrials; trial++) {
+        const int width = trial % 3 == 0 ? 1 + static_cast<int>(rng() % 16) : 4 << (rng() % 3);
+        const int rows = 1 + static_cast<int>(rng() % 16);
+        const int srcStride = 16 + static_cast<int>(rng() % 48);
+        const auto src = randomBytes(static_cast<size_t>(srcStride) * 18);
+        std::vector<uint8_t> a(24 * 18, kGuard), b = a;
+        ref.copyRows(src.data() + 1, width, rows, srcStride, a.data() + 3, 24);
+        kernelTable.copyRows(src.data() + 1, width, rows, srcStride, b.data() + 3, 24);
+        ASSERT_EQ(a, b) << where("copyRows", trial) << " width " << width << " rows " << rows;
+    }
+}
+
+TEST_F(Checkasm, Averages) {
+    const int slots[] = {kAverage16x16, kAverage16x8, kAverage8x16, kAverage8x8,
+                         kAverage8x4,   kAverage4x8,  kAverage4x4};
+    int checked = 0;
+    for (int slot : slots) {
+        const AverageFn simd = kernelTable.averageFor(static_cast<KernelSlot>(slot));
+        const AverageFn c = ref.averageFor(static_cast<KernelSlot>(slot));
+        if (simd == c)
+            continue;
+        checked++;
+        for (int trial = 0; trial < kTrials; trial++) {
+            const int strideA = 16 + static_cast<int>(rng() % 64);
+            const int strideB = 16 + static_cast<int>(rng() % 64);
+            const auto srcA = randomBytes(static_cast<size_t>(strideA) * 17);
+            const auto srcB = randomBytes(static_cast<size_t>(strideB) * 17);
+            std::vector<uint8_t> a(20 * 18, kGuard), b = a;
+            c(srcA.data() + 1, srcB.data(), strideA, strideB, a.data() + 20 + 2, 20);
+            simd(srcA.data() + 1, srcB.data(), strideA, strideB, b.data() + 20 + 2, 20);
+            ASSERT_EQ(a, b) << where("average", trial) << " slot " << slot;
+        }
+    }
+    if (checked == 0)
+        GTEST_SKIP() << "no vector version in this build";
+}
+
+TEST_F(Checkasm, HalfPelTiles) {
+    struct Kernel {
+        const char* name;
+        HalfPelFn c, simd;
+    };
+    const Kernel kernels[] = {
+        {"halfPelVertical", ref.halfPelVertical, kernelTable.halfPelVertical},
+        {"halfPelHorizontal", ref.halfPelHorizontal, kernelTable.halfPelHorizontal}};
+    for (const Kernel& k : kernels) {
+        if (k.c == k.simd)
+            continue;
+        for (int trial = 0; trial < kTrials; trial++) {
+            const int stride = 16 + static_cast<int>(rng() % 48);
+            const int rounding = trial & 1;
+            const auto src = randomBytes(static_cast<size_t>(stride) * 11);
+            std::vector<uint8_t> a(static_cast<size_t>(stride) * 11, kGuard), b = a;
+            k.c(a.data() + stride + 1, src.data() + stride + 1, stride, rounding);
+            k.simd(b.data() + stride + 1, src.data() + stride + 1, stride, rounding);
+            ASSERT_EQ(a, b) << where(k.name, trial) << " rounding " << rounding;
+        }
+    }
+}
+
+TEST_F(Checkasm, InverseTransform) {
+    if (kernelTable.inverseTransform == ref.inverseTransform)
+        GTEST_SKIP() << "no vector version in this build";
+    for (int trial = 0; trial < 20 * kTrials; trial++) {
+        alignas(16) int16_t a[16 + 8];
+        alignas(16) int16_t b[16 + 8];
+        for (int i = 0; i < 16; i++)
+            a[i] = randomCoefficient();
+        for (int i = 16; i < 24; i++)
+            a[i] = 0x5A5A;
+        std::copy(std::begin(a), std::end(a), b);
+        ref.inverseTransform(a);
+        kernelTable.inverseTransform(b);
+        ASSERT_TRUE(std::equal(std::begin(a), std::end(a), b)) << where("inverseTransform", trial);
+    }
+}
+
+TEST_F(Checkasm, AddResidual) {
+    if (kernelTable.addResidual == ref.addResidual)
+        GTEST_SKIP() << "no vector version in this build";
+    for (int trial = 0; trial < kTrials; trial++) {
+        const int across = 1 + static_cast<int>(rng() % 4), down = 1 + static_cast<int>(rng() % 4);
+        alignas(16) int16_t residual[256];
+        for (int16_t& r : residual)
+            r = randomCoefficient();
+        const auto pred = randomBytes(256);
+        const int stride = 16 + static_cast<int>(rng() % 32);
+        std::vector<uint8_t> a(static_cast<size_t>(stride) * 18, kGuard), b = a;
+        ref.addResidual(residual, across, down, pred.data(), a.data() + stride + 1, stride);
+        kernelTable.addResidual(residual, across, down, pred.data(), b.data() + stride + 1, stride);
+        ASSERT_EQ(a, b) << where("addResidual", trial) << " " << across << "x" << down;
+    }
+}
+
+TEST_F(Checkasm, PackYuyv) {
+    if (kernelTable.packYuyv == ref.packYuyv)
+        GTEST_SKIP() << "no vector version in this build";
+    for (int trial = 0; trial < kTrials / 5; trial++) {
+        const int width = 8 * (1 + static_cast<int>(rng() % 24));
+        const int height = 1 + static_cast<int>(rng() % 12);
+        const int lumaStride = width + 2 * static_cast<int>(rng() % 20);
+        const int chromaStride = lumaStride / 2;
+        const int outStride = 2 * width + static_cast<int>(rng() % 9);
+        const auto y = randomBytes(static_cast<size_t>(lumaStride) * height);
+        const auto u = randomBytes(static_cast<size_t>(chromaStride) * ((height + 1) / 2));
+        const auto v = randomBytes(static_cast<size_t>(chromaStride) * ((height + 1) / 2));
+        std::vector<uint8_t> a(static_cast<size_t>(outStride) * height + 16, kGuard), b = a;
+        ref.packYuyv(a.data(), outStride, y.data(), u.data(), v.data(), lumaStride, chromaStride,
+                     width, height);
+        kernelTable.packYuyv(b.data(), outStride, y.data(), u.data(), v.data(), lumaStride,
+                             chromaStride, width, height);
+        ASSERT_EQ(a, b) << where("packYuyv", trial) << " " << width << "x" << height
+                        << " outStride " << outStride;
+    }
+}
+
+TEST_F(Checkasm, EdgeFilters) {
+    struct Kernel {
+        const char* name;
+        EdgeFilterFn c, simd;
+        bool vertical;
+    };
+    const Kernel kernels[] = {
+        {"deblockLumaVertical", ref.deblockLumaVertical, kernelTable.deblockLumaVertical, true},
+        {"deblockLumaHorizontal", ref.deblockLumaHorizontal, kernelTable.deblockLumaHorizontal,
+         false},
+        {"deblockChromaVertical", ref.deblockChromaVertical, kernelTable.deblockChromaVertical,
+         true},
+        {"deblockChromaHorizontal", ref.deblockChromaHorizontal,
+         kernelTable.deblockChromaHorizontal, false},
+    };
+    int checked = 0;
+    for (const Kernel& k : kernels) {
+        if (k.c == k.simd)
+            continue;
+        checked++;
+        constexpr int kStride = 32;
+        for (int trial = 0; trial < 4 * kTrials; trial++) {
+            // Smooth areas with a step across the edge so that every filter
+            // branch runs; pure noise mostly fails the thresholds.
+            std::vector<uint8_t> area(kStride * 28);
+            fillBytes(area);
+            const int base = static_cast<int>(rng() % 256);
+            const int step = static_cast<int>(rng() % 81) - 40;
+            const int noise = static_cast<int>(rng() % 8);
+            if (trial % 4 != 0) {
+                for (int line = 0; line < 16; line++) {
+                    for (int pos = 0; pos < 8; pos++) {
+                        const int value =
+                            base + (pos >= 4 ? step : 0) +
+                            (noise ? static_cast<int>(rng() % (2 * noise + 1)) - noise : 0);
+                        const size_t at = k.vertical
+                                              ? static_cast<size_t>(line + 6) * kStride + 8 + pos
+                                              : static_cast<size_t>(pos + 6) * kStride + 8 + line;
+                        area[at] = static_cast<uint8_t>(std::clamp(value, 0, 255));
+                    }
+                }
+            }
+            uint8_t strength[4];
+            for (uint8_t& s : strength)
+                s = static_cast<uint8_t>(rng() % 5);
+            const int index = static_cast<int>(rng() % 52);
+            auto a = area, b = area;
+            const size_t q0 = k.vertical ? 6 * kStride + 12 : 10 * kStride + 8;
+            k.c(a.data() + q0, kStride, index, strength);
+            k.simd(b.data() + q0, kStride, index, strength);
+            ASSERT_EQ(a, b) << where(k.name, trial) << " index " << index << " strengths "
+                            << +strength[0] << +strength[1] << +strength[2] << +strength[3];
+        }
+    }
+    if (checked == 0)
+        GTEST_SKIP() << "no vector version in this build";
+}
+
+} // namespace
+} // namespace talvik
