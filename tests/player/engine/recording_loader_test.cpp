@@ -239,6 +239,28 @@ TEST(LoadRecording, MemoryAndReadFailuresAreRefused) {
     expectRefused(LoadRecording(path, shrinking), kMessageReadFailed);
 }
 
+// Sizes stay 64-bit from the file to the store: a 5 GiB file asks for 5 GiB
+// + 1 bytes, not for what is left after 32 bits. (The file is sparse and the
+// store declines, so no memory or disk is used.)
+TEST(LoadRecording, LargeFileSizesReachTheStoreWhole) {
+    class SizeRecorder final : public RecordingStore {
+    public:
+        uint8_t* acquireBuffer(uint64_t fileSize) override {
+            requested = fileSize;
+            return nullptr;
+        }
+        void setLoaded(uint64_t) override {}
+        uint64_t requested = 0;
+    };
+    TempDir dir;
+    const std::string path = dir.file("large.msd", makeRecording({kStart}));
+    const uint64_t size = (uint64_t{5} << 30) + 7;
+    fs::resize_file(path, size);
+    SizeRecorder store;
+    expectRefused(LoadRecording(path, store), kMessageNoMemory);
+    EXPECT_EQ(store.requested, size);
+}
+
 // Fields the player does not read may hold anything.
 TEST(LoadRecording, UnreadFieldsDoNotChangeTheOutcome) {
     msd::MsdLayout layout;
