@@ -3,6 +3,11 @@
 #include "libav_picture_decoder.h"
 
 #include <cstring>
+#include <mutex>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace corvexa {
 
@@ -19,8 +24,20 @@ LibavPictureDecoder::~LibavPictureDecoder() {
     close();
 }
 
+namespace {
+
+// libavcodec reports damaged input and the canned header's missing picture on
+// standard error; the player's diagnostics are its own lines only.
+void silenceLibraryLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+} // namespace
+
 bool LibavPictureDecoder::open(AVCodecID codecId, int width, int height, bool allowTruncated) {
     close();
+    silenceLibraryLog();
     const AVCodec* codec = avcodec_find_decoder(codecId);
     if (!codec)
         return false;

@@ -5,10 +5,12 @@ namespace corvexa::cli {
 
 int runInfo(int argc, char** argv);
 int runPlay(int argc, char** argv);
+int runFrames(int argc, char** argv);
 
 const Command kCommands[] = {
     {"info", "show what a recording holds: FILE [--json]", runInfo},
     {"play", "play a recording without a screen: FILE [--virtual-time] [--events] ...", runPlay},
+    {"frames", "decode every video frame and list the pictures: FILE [--md5]", runFrames},
     {nullptr, nullptr, nullptr},
 };
 

@@ -1,0 +1,153 @@
+// corvexa-cli frames over recordings made by msdmux: every picture the player
+// decodes equals libavcodec's own decode of the recording's video payloads.
+#include "picture_md5.h"
+#include "recording_format.h"
+#include "recording_loader.h"
+#include "tool_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace corvexa {
+namespace {
+
+using testing_tools::runProgram;
+using testing_tools::ScratchDir;
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The video payloads in file order, following the second and frame chains.
+std::vector<std::vector<uint8_t>> videoPayloads(const std::vector<uint8_t>& file) {
+    const RecordingView view{file.data(), file.size()};
+    std::vector<std::vector<uint8_t>> payloads;
+    const auto header = readRecordingHeader(view);
+    if (!header)
+        return payloads;
+    int64_t second = header->firstSecond;
+    while (isLink(second)) {
+        const auto s = readSecondRecord(view, second);
+        if (!s || s->magic != kRecordMagic)
+            break;
+        for (int64_t f = s->firstVideo; isLink(f);) {
+            const auto frame = readVideoFrameRecord(view, f);
+            if (!frame || !frame->payload)
+                break;
+            payloads.emplace_back(frame->payload, frame->payload + frame->length);
+            f = frame->nextVideo;
+        }
+        second = s->nextSecond;
+    }
+    return payloads;
+}
+
+// "W H md5" lines as libavcodec alone decodes the payloads.
+std::string referenceLines(AVCodecID codecId, const std::vector<std::vector<uint8_t>>& payloads) {
+    const AVCodec* codec = avcodec_find_decoder(codecId);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    context->thread_count = 1;
+    avcodec_open2(context, codec, nullptr);
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    std::ostringstream lines;
+    for (const auto& p : payloads) {
+        av_new_packet(packet, static_cast<int>(p.size()));
+        std::copy(p.begin(), p.end(), packet->data);
+        avcodec_send_packet(context, packet);
+        av_packet_unref(packet);
+        while (avcodec_receive_frame(context, frame) == 0) {
+            const PictureDescriptor picture{
+                frame->width,   frame->height,      frame->data[0],     frame->data[1],
+                frame->data[2], frame->linesize[0], frame->linesize[1], frame->linesize[2]};
+            lines << frame->width << ' ' << frame->height << ' ' << pictureMd5(picture) << '\n';
+            av_frame_unref(frame);
+        }
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&context);
+    return lines.str();
+}
+
+struct RecordingCase {
+    const char* codec;
+    AVCodecID codecId;
+    const char* size;
+};
+
+TEST(CliFrames, EveryPictureMatchesLibavcodec) {
+    const RecordingCase cases[] = {
+        {"h264", AV_CODEC_ID_H264, "320x240"},    {"h264", AV_CODEC_ID_H264, "640x352"},
+        {"h264", AV_CODEC_ID_H264, "1280x720"},   {"h264", AV_CODEC_ID_H264, "202x114"},
+        {"mpeg4", AV_CODEC_ID_MPEG4, "320x240"},  {"mpeg4", AV_CODEC_ID_MPEG4, "640x352"},
+        {"mpeg4", AV_CODEC_ID_MPEG4, "1280x720"}, {"mpeg4", AV_CODEC_ID_MPEG4, "202x114"},
+    };
+    ScratchDir dir("frames");
+    for (const RecordingCase& c : cases) {
+        const std::string label = std::string(c.codec) + " " + c.size;
+        const std::string path = dir.file(std::string(c.codec) + c.size + ".msd");
+        ASSERT_EQ(runProgram(MSDMUX_PATH, {"--synthetic", "--codec", c.codec, "--size", c.size,
+                                           "--fps", "6", "--keyint", "4", "--duration", "2",
+                                           "--audio", "none", "-o", path, "--quiet"})
+                      .status,
+                  0)
+            << label;
+        const auto payloads = videoPayloads(readFile(path));
+        ASSERT_EQ(payloads.size(), 12u) << label;
+        const std::string expected = referenceLines(c.codecId, payloads);
+        ASSERT_FALSE(expected.empty()) << label;
+
+        const auto r = runProgram(CORVEXA_CLI_PATH, {"frames", path, "--md5"});
+        EXPECT_EQ(r.status, 0) << label;
+        EXPECT_EQ(r.out, expected) << label;
+    }
+}
+
+TEST(CliFrames, SizesOnlyWithoutMd5) {
+    ScratchDir dir("frames");
+    const std::string path = dir.file("r.msd");
+    ASSERT_EQ(runProgram(MSDMUX_PATH, {"--synthetic", "--size", "64x48", "--fps", "3", "--duration",
+                                       "1", "-o", path, "--quiet"})
+                  .status,
+              0);
+    const auto r = runProgram(CORVEXA_CLI_PATH, {"frames", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "64 48\n64 48\n64 48\n");
+}
+
+TEST(CliFrames, UnknownVideoTagDecodesNothing) {
+    // A recording whose header names the "H264" camera stream: frames keep
+    // their time, no picture comes out.
+    ScratchDir dir("frames");
+    const std::string path = dir.file("r.msd");
+    ASSERT_EQ(
+        runProgram(MSDMUX_PATH, {"--synthetic", "--size", "64x48", "--fps", "3", "--duration", "1",
+                                 "--overwrite", "52:1:72", "--overwrite", "53:1:50", "--overwrite",
+                                 "54:1:54", "--overwrite", "55:1:52", "-o", path, "--quiet"})
+            .status,
+        0);
+    const auto file = readFile(path);
+    ASSERT_EQ(loadLe32(file.data() + 52), kVideoTagTalvik);
+    const auto r = runProgram(CORVEXA_CLI_PATH, {"frames", path, "--md5"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(CliFrames, RefusesWhatItCannotLoad) {
+    ScratchDir dir("frames");
+    EXPECT_EQ(runProgram(CORVEXA_CLI_PATH, {"frames", dir.file("missing.msd")}).status, 2);
+    EXPECT_EQ(runProgram(CORVEXA_CLI_PATH, {"frames"}).status, 2);
+    EXPECT_EQ(runProgram(CORVEXA_CLI_PATH, {"frames", "a.msd", "--bogus"}).status, 2);
+}
+
+} // namespace
+} // namespace corvexa
