@@ -1,0 +1,64 @@
+// Bit reader refill, Exp-Golomb codes and error unwinding.
+#include "bit_reader.h"
+
+#include "decoder_context.h"
+
+#include <bit>
+#include <cstring>
+
+namespace talvik {
+
+uint32_t loadStreamWord(const BitReader* reader, size_t offset) {
+    const size_t length = static_cast<size_t>(reader->length);
+    const uint8_t* p = reader->start + offset;
+    if (offset + 4 <= length) {
+        uint32_t word;
+        std::memcpy(&word, p, 4);
+        return __builtin_bswap32(word);
+    }
+    uint32_t word = 0;
+    for (size_t i = 0; i < 4; i++) {
+        const uint32_t byte = offset + i < length ? reader->start[offset + i] : 0;
+        word |= byte << (24 - 8 * i);
+    }
+    return word;
+}
+
+void initReader(BitReader* reader, const uint8_t* data, int32_t length) {
+    reader->start = data;
+    reader->length = length < 0 ? 0 : length;
+    reader->wordOffset = 0;
+    reader->bitPos = 0;
+    reader->curWord = loadStreamWord(reader, 0);
+    reader->nextWord = loadStreamWord(reader, 4);
+}
+
+uint32_t readUe(BitReader* reader) {
+    const uint32_t window = peekBits(reader, 32);
+    if (window == 0)
+        raiseError(reader->decoder, kErrorExpGolomb);
+    const int leadingZeros = std::countl_zero(window);
+    if (leadingZeros < 16) {
+        // Whole code (2L + 1 bits) fits in the window.
+        const int codeLength = 2 * leadingZeros + 1;
+        skipBits(reader, codeLength);
+        return (window >> (32 - codeLength)) - 1;
+    }
+    skipBits(reader, leadingZeros);
+    const uint32_t info = readBits(reader, leadingZeros + 1);
+    return info - 1;
+}
+
+int32_t readSe(BitReader* reader) {
+    const uint32_t k = readUe(reader);
+    const int32_t magnitude = static_cast<int32_t>((k + 1) >> 1);
+    return (k & 1) ? magnitude : -magnitude;
+}
+
+void raiseError(DecoderContext* decoder, int code) {
+    if (decoder && decoder->errorHandler)
+        decoder->errorHandler = decoder->errorHandler->previous;
+    throw DecodeError{code};
+}
+
+} // namespace talvik

@@ -1,0 +1,387 @@
+// CAVLC residual parsing. Every code is read by peeking a fixed number of bits
+// and one or two table lookups; the lookup tables are built at compile time
+// from the standard's code tables (lengths and code values), kept below.
+#include "cavlc.h"
+
+#include "block_order.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+
+namespace talvik {
+namespace {
+
+// ---------------------------------------------------------------------------
+// coeff_token (Table 9-5), indexed [4 * TotalCoeff + TrailingOnes].
+
+constexpr uint8_t kCoeffTokenLength[3][4 * 17] = {
+    // 0 <= nC < 2
+    {1,  0,  0,  0,  6,  2,  0,  0,  8,  6,  3,  0,  9,  8,  7,  5,  10, 9,  8,  6,  11, 10, 9,
+     7,  13, 11, 10, 8,  13, 13, 11, 9,  13, 13, 13, 10, 14, 14, 13, 11, 14, 14, 14, 13, 15, 15,
+     14, 14, 15, 15, 15, 14, 16, 15, 15, 15, 16, 16, 16, 15, 16, 16, 16, 16, 16, 16, 16, 16},
+    // 2 <= nC < 4
+    {2,  0,  0,  0,  6,  2,  0,  0,  6,  5,  3,  0,  7,  6,  6,  4,  8,  6,  6,  4,  8,  7,  7,
+     5,  9,  8,  8,  6,  11, 9,  9,  6,  11, 11, 11, 7,  12, 11, 11, 9,  12, 12, 12, 11, 12, 12,
+     12, 11, 13, 13, 13, 12, 13, 13, 13, 13, 13, 14, 13, 13, 14, 14, 14, 13, 14, 14, 14, 14},
+    // 4 <= nC < 8
+    {4, 0, 0, 0, 6, 4, 0,  0, 6, 5, 4,  0,  6,  5,  5,  4,  7,  5,  5,  4,  7,  5, 5,
+     4, 7, 6, 6, 4, 7, 6,  6, 4, 8, 7,  7,  5,  8,  8,  7,  6,  9,  8,  8,  7,  9, 9,
+     8, 8, 9, 9, 9, 8, 10, 9, 9, 9, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
+};
+
+constexpr uint8_t kCoeffTokenCode[3][4 * 17] = {
+    {1, 0,  0,  0,  5,  1,  0,  0, 7, 4,  1,  0,  7,  6,  5,  3,  7, 6,  5,  3,  7,  6,  5,
+     4, 15, 6,  5,  4,  11, 14, 5, 4, 8,  10, 13, 4,  15, 14, 9,  4, 11, 10, 13, 12, 15, 14,
+     9, 12, 11, 10, 13, 8,  15, 1, 9, 12, 11, 14, 13, 8,  7,  10, 9, 12, 4,  6,  5,  8},
+    {3, 0, 0,  0,  11, 2,  0,  0,  7, 7,  3,  0,  7, 10, 9,  5, 7,  6,  5,  4,  4,  6, 5,
+     6, 7, 6,  5,  8,  15, 6,  5,  4, 11, 14, 13, 4, 15, 10, 9, 4,  11, 14, 13, 12, 8, 10,
+     9, 8, 15, 14, 13, 12, 11, 10, 9, 12, 7,  11, 6, 8,  9,  8, 10, 1,  7,  6,  5,  4},
+    {15, 0,  0,  0,  15, 14, 0,  0, 11, 15, 13, 0,  8,  12, 14, 12, 15, 10, 11, 11, 11, 8,  9,
+     10, 9,  14, 13, 9,  8,  10, 9, 8,  15, 14, 13, 13, 11, 14, 10, 12, 15, 10, 13, 12, 11, 14,
+     9,  12, 8,  10, 13, 8,  13, 7, 9,  12, 9,  12, 11, 10, 5,  8,  7,  6,  1,  4,  3,  2},
+};
+
+// Chroma DC coeff_token (nC = -1), indexed like the above for TotalCoeff 0-4.
+constexpr uint8_t kChromaDcTokenLength[4 * 5] = {2, 0, 0, 0, 6, 1, 0, 0, 6, 6,
+                                                 3, 0, 6, 7, 7, 6, 6, 8, 8, 7};
+constexpr uint8_t kChromaDcTokenCode[4 * 5] = {1, 0, 0, 0, 7, 1, 0, 0, 4, 6,
+                                               1, 0, 3, 3, 2, 5, 2, 3, 2, 0};
+
+// total_zeros for 4x4 blocks (Tables 9-7, 9-8), [tzVlcIndex - 1][total_zeros].
+constexpr uint8_t kTotalZerosLength[15][16] = {
+    {1, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 9},
+    {3, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 6, 6, 6, 6},
+    {4, 3, 3, 3, 4, 4, 3, 3, 4, 5, 5, 6, 5, 6},
+    {5, 3, 4, 4, 3, 3, 3, 4, 3, 4, 5, 5, 5},
+    {4, 4, 4, 3, 3, 3, 3, 3, 4, 5, 4, 5},
+    {6, 5, 3, 3, 3, 3, 3, 3, 4, 3, 6},
+    {6, 5, 3, 3, 3, 2, 3, 4, 3, 6},
+    {6, 4, 5, 3, 2, 2, 3, 3, 6},
+    {6, 6, 4, 2, 2, 3, 2, 5},
+    {5, 5, 3, 2, 2, 2, 4},
+    {4, 4, 3, 3, 1, 3},
+    {4, 4, 2, 1, 3},
+    {3, 3, 1, 2},
+    {2, 2, 1},
+    {1, 1},
+};
+constexpr uint8_t kTotalZerosCode[15][16] = {
+    {1, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 1},
+    {7, 6, 5, 4, 3, 5, 4, 3, 2, 3, 2, 3, 2, 1, 0},
+    {5, 7, 6, 5, 4, 3, 4, 3, 2, 3, 2, 1, 1, 0},
+    {3, 7, 5, 4, 6, 5, 4, 3, 3, 2, 2, 1, 0},
+    {5, 4, 3, 7, 6, 5, 4, 3, 2, 1, 1, 0},
+    {1, 1, 7, 6, 5, 4, 3, 2, 1, 1, 0},
+    {1, 1, 5, 4, 3, 3, 2, 1, 1, 0},
+    {1, 1, 1, 3, 3, 2, 2, 1, 0},
+    {1, 0, 1, 3, 2, 1, 1, 1},
+    {1, 0, 1, 3, 2, 1, 1},
+    {0, 1, 1, 2, 1, 3},
+    {0, 1, 1, 1, 1},
+    {0, 1, 1, 1},
+    {0, 1, 1},
+    {0, 1},
+};
+
+// total_zeros for the 2x2 chroma DC block (Table 9-9a).
+constexpr uint8_t kChromaDcTotalZerosLength[3][4] = {{1, 2, 3, 3}, {1, 2, 2}, {1, 1}};
+constexpr uint8_t kChromaDcTotalZerosCode[3][4] = {{1, 1, 1, 0}, {1, 1, 0}, {1, 0}};
+
+// run_before (Table 9-10), [min(zerosLeft, 7) - 1][run_before].
+constexpr uint8_t kRunBeforeLength[7][15] = {
+    {1, 1},
+    {1, 2, 2},
+    {2, 2, 2, 2},
+    {2, 2, 2, 3, 3},
+    {2, 2, 3, 3, 3, 3},
+    {2, 3, 3, 3, 3, 3, 3},
+    {3, 3, 3, 3, 3, 3, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+};
+constexpr uint8_t kRunBeforeCode[7][15] = {
+    {1, 0},
+    {1, 1, 0},
+    {3, 2, 1, 0},
+    {3, 2, 1, 1, 0},
+    {3, 2, 3, 2, 1, 0},
+    {3, 0, 1, 3, 2, 5, 4},
+    {7, 6, 5, 4, 3, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+};
+
+// ---------------------------------------------------------------------------
+// Lookup tables.
+
+// One decoded symbol; length 0 marks a bit pattern that is no code.
+struct Symbol {
+    uint8_t length;
+    uint8_t value;
+};
+
+// Indexed directly by the next kBits bits of the stream.
+template <int kBits> struct DirectTable { Symbol entry[1 << kBits]; };
+
+template <int kBits>
+constexpr DirectTable<kBits> buildDirectTable(const uint8_t* lengths, const uint8_t* codes,
+                                              int count) {
+    DirectTable<kBits> table{};
+    for (int value = 0; value < count; value++) {
+        const int length = lengths[value];
+        if (length == 0)
+            continue;
+        const int spare = kBits - length;
+        for (int tail = 0; tail < (1 << spare); tail++)
+            table.entry[(codes[value] << spare) | tail] = {static_cast<uint8_t>(length),
+                                                           static_cast<uint8_t>(value)};
+    }
+    return table;
+}
+
+// coeff_token codes of one nC range, classified by the number of leading zero
+// bits z of a 16-bit window; the bits after the first 1 (at most 4 of them)
+// select the entry. The symbol's value is 4 x TotalCoeff + TrailingOnes.
+struct CoeffTokenTable {
+    uint8_t suffixBits[16];
+    Symbol entry[16][16];
+};
+
+constexpr CoeffTokenTable buildCoeffTokenTable(const uint8_t* lengths, const uint8_t* codes) {
+    CoeffTokenTable table{};
+    for (int value = 0; value < 4 * 17; value++) {
+        const int length = lengths[value];
+        if (length == 0)
+            continue;
+        const int zeros = length - std::bit_width(static_cast<unsigned>(codes[value]));
+        const int suffix = length - zeros - 1;
+        table.suffixBits[zeros] = std::max<uint8_t>(table.suffixBits[zeros], suffix);
+    }
+    for (int value = 0; value < 4 * 17; value++) {
+        const int length = lengths[value];
+        if (length == 0)
+            continue;
+        const int zeros = length - std::bit_width(static_cast<unsigned>(codes[value]));
+        const int suffix = length - zeros - 1;
+        const int spare = table.suffixBits[zeros] - suffix;
+        const int suffixValue = codes[value] & ((1 << suffix) - 1);
+        for (int tail = 0; tail < (1 << spare); tail++)
+            table.entry[zeros][(suffixValue << spare) | tail] = {static_cast<uint8_t>(length),
+                                                                 static_cast<uint8_t>(value)};
+    }
+    return table;
+}
+
+constexpr CoeffTokenTable kCoeffTokenTables[3] = {
+    buildCoeffTokenTable(kCoeffTokenLength[0], kCoeffTokenCode[0]),
+    buildCoeffTokenTable(kCoeffTokenLength[1], kCoeffTokenCode[1]),
+    buildCoeffTokenTable(kCoeffTokenLength[2], kCoeffTokenCode[2]),
+};
+
+// Leading zero bits from which a window holds no coeff_token of the range,
+// and the error each range reports.
+constexpr int kCoeffTokenZeroLimit[3] = {15, 13, 10};
+constexpr int kCoeffTokenError[3] = {kErrorCoeffToken0, kErrorCoeffToken2, kErrorCoeffToken4};
+
+constexpr DirectTable<8> kChromaDcTokenTable =
+    buildDirectTable<8>(kChromaDcTokenLength, kChromaDcTokenCode, 4 * 5);
+
+constexpr int kTotalZerosBits = 9;
+struct TotalZerosTables {
+    DirectTable<kTotalZerosBits> index[15];
+};
+constexpr TotalZerosTables buildTotalZerosTables() {
+    TotalZerosTables t{};
+    for (int i = 0; i < 15; i++)
+        t.index[i] =
+            buildDirectTable<kTotalZerosBits>(kTotalZerosLength[i], kTotalZerosCode[i], 16 - i);
+    return t;
+}
+constexpr TotalZerosTables kTotalZeros = buildTotalZerosTables();
+
+constexpr DirectTable<3> kChromaDcTotalZeros[3] = {
+    buildDirectTable<3>(kChromaDcTotalZerosLength[0], kChromaDcTotalZerosCode[0], 4),
+    buildDirectTable<3>(kChromaDcTotalZerosLength[1], kChromaDcTotalZerosCode[1], 3),
+    buildDirectTable<3>(kChromaDcTotalZerosLength[2], kChromaDcTotalZerosCode[2], 2),
+};
+
+constexpr DirectTable<3> kRunBeforeShort[6] = {
+    buildDirectTable<3>(kRunBeforeLength[0], kRunBeforeCode[0], 2),
+    buildDirectTable<3>(kRunBeforeLength[1], kRunBeforeCode[1], 3),
+    buildDirectTable<3>(kRunBeforeLength[2], kRunBeforeCode[2], 4),
+    buildDirectTable<3>(kRunBeforeLength[3], kRunBeforeCode[3], 5),
+    buildDirectTable<3>(kRunBeforeLength[4], kRunBeforeCode[4], 6),
+    buildDirectTable<3>(kRunBeforeLength[5], kRunBeforeCode[5], 7),
+};
+constexpr DirectTable<11> kRunBeforeLong =
+    buildDirectTable<11>(kRunBeforeLength[6], kRunBeforeCode[6], 15);
+
+// Position of a block's own entry in countCache.
+struct CachePos {
+    int row;
+    int col;
+};
+
+inline CachePos countCachePos(int block) {
+    if (block < 16)
+        return {kBlkY[block] + 1, kBlkX[block] + 1};
+    const int i = (block - 16) & 3;
+    const int firstRow = block < 20 ? 1 : 4;
+    return {firstRow + i / 2, 6 + i % 2};
+}
+
+} // namespace
+
+int predictTotalCoeff(const DecoderContext* decoder, int block) {
+    const CachePos pos = countCachePos(block);
+    const int nA = decoder->countCache[pos.row][pos.col - 1];
+    const int nB = decoder->countCache[pos.row - 1][pos.col];
+    const int sum = nA + nB;
+    if (sum < 0x80)
+        return (sum + 1) >> 1;
+    return sum & 0x7F;
+}
+
+CoeffToken readCoeffToken(DecoderContext* decoder, int nC) {
+    BitReader* reader = decoder->bitReader;
+    if (nC >= 8) {
+        // Six-bit fixed-length code xxxxyy: TotalCoeff - 1 and TrailingOnes.
+        const uint32_t code = peekBits(reader, 6);
+        if (code == 3) {
+            skipBits(reader, 6);
+            return {0, 0};
+        }
+        const int trailingOnes = code & 3;
+        const int totalCoeff = static_cast<int>(code >> 2) + 1;
+        if (trailingOnes > totalCoeff)
+            raiseError(decoder, kErrorCoeffToken8);
+        skipBits(reader, 6);
+        return {trailingOnes, totalCoeff};
+    }
+    const int range = nC < 2 ? 0 : nC < 4 ? 1 : 2;
+    const CoeffTokenTable& table = kCoeffTokenTables[range];
+    const uint32_t window = peekBits(reader, 16);
+    const int zeros = std::countl_zero(window) - 16;
+    if (zeros >= kCoeffTokenZeroLimit[range])
+        raiseError(decoder, kCoeffTokenError[range]);
+    const int suffixBits = table.suffixBits[zeros];
+    const uint32_t suffix = (window >> (15 - zeros - suffixBits)) & ((1u << suffixBits) - 1);
+    const Symbol symbol = table.entry[zeros][suffix];
+    if (symbol.length == 0)
+        raiseError(decoder, kCoeffTokenError[range]);
+    skipBits(reader, symbol.length);
+    return {symbol.value & 3, symbol.value >> 2};
+}
+
+CoeffToken readChromaDcCoeffToken(DecoderContext* decoder) {
+    BitReader* reader = decoder->bitReader;
+    const Symbol symbol = kChromaDcTokenTable.entry[peekBits(reader, 8)];
+    if (symbol.length == 0)
+        raiseError(decoder, kErrorCoeffToken0);
+    skipBits(reader, symbol.length);
+    return {symbol.value & 3, symbol.value >> 2};
+}
+
+int readLevelPrefix(DecoderContext* decoder) {
+    BitReader* reader = decoder->bitReader;
+    const uint32_t window = peekBits(reader, 16);
+    if (window == 0)
+        raiseError(decoder, kErrorLevelPrefix);
+    const int prefix = std::countl_zero(window) - 16;
+    skipBits(reader, prefix + 1);
+    return prefix;
+}
+
+int readTotalZeros(DecoderContext* decoder, int tzVlcIndex, bool chromaDc) {
+    BitReader* reader = decoder->bitReader;
+    Symbol symbol;
+    if (chromaDc)
+        symbol = kChromaDcTotalZeros[tzVlcIndex - 1].entry[peekBits(reader, 3)];
+    else
+        symbol = kTotalZeros.index[tzVlcIndex - 1].entry[peekBits(reader, kTotalZerosBits)];
+    if (symbol.length == 0)
+        raiseError(decoder, kErrorTotalZeros);
+    skipBits(reader, symbol.length);
+    return symbol.value;
+}
+
+int readRunBefore(DecoderContext* decoder, int zerosLeft) {
+    BitReader* reader = decoder->bitReader;
+    const Symbol symbol = zerosLeft <= 6 ? kRunBeforeShort[zerosLeft - 1].entry[peekBits(reader, 3)]
+                                         : kRunBeforeLong.entry[peekBits(reader, 11)];
+    if (symbol.length == 0)
+        raiseError(decoder, kErrorRunBefore);
+    skipBits(reader, symbol.length);
+    return symbol.value;
+}
+
+void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int maxNumCoeff) {
+    BitReader* reader = decoder->bitReader;
+    const CoeffToken token =
+        block == kChromaDcBlock
+            ? readChromaDcCoeffToken(decoder)
+            : readCoeffToken(decoder,
+                             predictTotalCoeff(decoder, block == kLumaDcBlock ? 0 : block));
+    const int totalCoeff = token.totalCoeff;
+    const int trailingOnes = token.trailingOnes;
+
+    if (block >= 0) {
+        const CachePos pos = countCachePos(block);
+        decoder->countCache[pos.row][pos.col] = static_cast<uint8_t>(totalCoeff);
+        decoder->curMb.coeffCount[block < 16 ? kBlkToRaster[block] : block] =
+            static_cast<uint8_t>(totalCoeff);
+    }
+    if (totalCoeff == 0)
+        return;
+    if (totalCoeff > maxNumCoeff)
+        raiseError(decoder, kErrorTooManyCoeffs);
+
+    // Levels, highest frequency first (clause 9.2.2).
+    int level[16];
+    int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
+    for (int i = 0; i < trailingOnes; i++)
+        level[i] = 1 - 2 * static_cast<int>(readBit(reader));
+    for (int i = trailingOnes; i < totalCoeff; i++) {
+        const int prefix = readLevelPrefix(decoder);
+        int levelCode = prefix << suffixLength;
+        int suffixSize = suffixLength;
+        if (prefix == 14 && suffixLength == 0)
+            suffixSize = 4;
+        else if (prefix == 15)
+            suffixSize = 12;
+        if (suffixSize > 0)
+            levelCode += static_cast<int>(readBits(reader, suffixSize));
+        if (prefix == 15 && suffixLength == 0)
+            levelCode += 15;
+        if (i == trailingOnes && trailingOnes < 3)
+            levelCode += 2;
+        level[i] = (levelCode & 1) ? (-levelCode - 1) >> 1 : (levelCode + 2) >> 1;
+        if (suffixLength == 0)
+            suffixLength = 1;
+        if (std::abs(level[i]) > (3 << (suffixLength - 1)) && suffixLength < 6)
+            suffixLength++;
+    }
+
+    int totalZeros = 0;
+    if (totalCoeff < maxNumCoeff)
+        totalZeros = readTotalZeros(decoder, totalCoeff, block == kChromaDcBlock);
+    // A damaged block can claim more positions than it has; refuse it rather
+    // than place a level outside the block.
+    if (totalZeros + totalCoeff > maxNumCoeff)
+        raiseError(decoder, kErrorTooManyCoeffs);
+
+    int run[16];
+    int zerosLeft = totalZeros;
+    for (int i = 0; i < totalCoeff - 1; i++) {
+        run[i] = zerosLeft > 0 ? readRunBefore(decoder, zerosLeft) : 0;
+        if (run[i] > zerosLeft)
+            raiseError(decoder, kErrorRunTooLong);
+        zerosLeft -= run[i];
+    }
+    run[totalCoeff - 1] = zerosLeft;
+
+    int coeffNum = -1;
+    for (int i = totalCoeff - 1; i >= 0; i--) {
+        coeffNum += run[i] + 1;
+        levels[coeffNum] = static_cast<int16_t>(level[i]);
+    }
+}
+
+} // namespace talvik

@@ -1,0 +1,226 @@
+// Macroblock parsing for I slices: intra 4x4 and Intra_16x16 macroblocks with
+// their coded block patterns, quantiser deltas and residual blocks.
+#include "macroblock.h"
+
+#include "block_order.h"
+#include "cavlc.h"
+
+#include <cstring>
+
+namespace talvik {
+namespace {
+
+// coded_block_pattern by codeNum (Table 9-4), intra 4x4 and inter columns.
+constexpr uint8_t kIntraCbp[48] = {47, 31, 15, 0,  23, 27, 29, 30, 7,  11, 13, 14, 39, 43, 45, 46,
+                                   16, 3,  5,  10, 12, 19, 21, 26, 28, 35, 37, 42, 44, 1,  2,  4,
+                                   8,  17, 18, 20, 24, 6,  9,  22, 25, 32, 33, 34, 36, 40, 38, 41};
+
+constexpr uint8_t kChromaQp[52] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                                   13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                                   26, 27, 28, 29, 29, 30, 31, 32, 32, 33, 34, 34, 35,
+                                   35, 36, 36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
+
+constexpr int kMbTypeINxN = 0;
+constexpr int kMbTypeIPcm = 25;
+constexpr uint32_t kMaxChromaPredMode = 6;
+constexpr int kMaxIntra16x16QpDelta = 51;
+
+void parseLumaResidual(DecoderContext* decoder) {
+    for (int blkIdx = 0; blkIdx < 16; blkIdx++) {
+        if (decoder->curMb.cbpLuma & (1u << (blkIdx / 4)))
+            parseResidualBlock(decoder, blkIdx, decoder->coeffLuma[blkIdx], 16);
+    }
+}
+
+void parseChromaResidual(DecoderContext* decoder) {
+    const int cbpChroma = decoder->curMb.cbpChroma;
+    if (cbpChroma == 0)
+        return;
+    parseResidualBlock(decoder, kChromaDcBlock, decoder->dcCb, 4);
+    parseResidualBlock(decoder, kChromaDcBlock, decoder->dcCr, 4);
+    if (cbpChroma != 2)
+        return;
+    for (int i = 0; i < 4; i++)
+        parseResidualBlock(decoder, 16 + i, decoder->coeffCb[i] + 1, 15);
+    for (int i = 0; i < 4; i++)
+        parseResidualBlock(decoder, 20 + i, decoder->coeffCr[i] + 1, 15);
+}
+
+uint8_t readChromaPredMode(DecoderContext* decoder) {
+    const uint32_t mode = readUe(decoder->bitReader);
+    if (mode > kMaxChromaPredMode)
+        raiseError(decoder, kErrorMbSyntax);
+    return static_cast<uint8_t>(mode);
+}
+
+void loadTopNeighbour(DecoderContext* decoder) {
+    const MbRecord& top = decoder->mbRecords[decoder->mbIndex - decoder->mbStride];
+    static constexpr int kBottomBlkIdx[4] = {10, 11, 14, 15};
+    for (int i = 0; i < 4; i++) {
+        decoder->modeCache[0][1 + i] = static_cast<int8_t>(top.intraModes[kBottomBlkIdx[i]]);
+        decoder->mvCache[0][1 + i] = top.mv[12 + i];
+        decoder->countCache[0][1 + i] = top.coeffCount[12 + i];
+    }
+    decoder->countCache[0][6] = top.coeffCount[16 + 2];
+    decoder->countCache[0][7] = top.coeffCount[16 + 3];
+    decoder->countCache[3][6] = top.coeffCount[20 + 2];
+    decoder->countCache[3][7] = top.coeffCount[20 + 3];
+    if (decoder->curMb.mbX < decoder->mbWidth - 1)
+        decoder->mvCache[0][5] =
+            decoder->mbRecords[decoder->mbIndex - decoder->mbStride + 1].mv[12];
+}
+
+void markTopMissing(DecoderContext* decoder) {
+    for (int i = 1; i <= 4; i++) {
+        decoder->modeCache[0][i] = -1;
+        decoder->countCache[0][i] = 0x80;
+    }
+    decoder->countCache[0][6] = decoder->countCache[0][7] = 0x80;
+    decoder->countCache[3][6] = decoder->countCache[3][7] = 0x80;
+}
+
+void loadLeftNeighbour(DecoderContext* decoder) {
+    const MbRecord& left = decoder->mbRecords[decoder->mbIndex - 1];
+    static constexpr int kRightBlkIdx[4] = {5, 7, 13, 15};
+    for (int i = 0; i < 4; i++) {
+        decoder->modeCache[1 + i][0] = static_cast<int8_t>(left.intraModes[kRightBlkIdx[i]]);
+        decoder->mvCache[1 + i][0] = left.mv[4 * i + 3];
+        decoder->countCache[1 + i][0] = left.coeffCount[4 * i + 3];
+    }
+    decoder->countCache[1][5] = left.coeffCount[16 + 1];
+    decoder->countCache[2][5] = left.coeffCount[16 + 3];
+    decoder->countCache[4][5] = left.coeffCount[20 + 1];
+    decoder->countCache[5][5] = left.coeffCount[20 + 3];
+    if (decoder->curMb.mbY > 0)
+        decoder->mvCache[0][0] =
+            decoder->mbRecords[decoder->mbIndex - decoder->mbStride - 1].mv[15];
+}
+
+void markLeftMissing(DecoderContext* decoder) {
+    for (int i = 1; i <= 4; i++) {
+        decoder->modeCache[i][0] = -1;
+        decoder->countCache[i][0] = 0x80;
+    }
+    decoder->countCache[1][5] = decoder->countCache[2][5] = 0x80;
+    decoder->countCache[4][5] = decoder->countCache[5][5] = 0x80;
+}
+
+} // namespace
+
+int chromaQpFor(int qp) {
+    return kChromaQp[qp < 0 ? 0 : qp > 51 ? 51 : qp];
+}
+
+void beginMacroblock(DecoderContext* decoder, int mbY, int mbX) {
+    MbRecord& mb = decoder->curMb;
+    std::memset(&mb, 0, sizeof mb);
+    std::memset(mb.intraModes, 2, sizeof mb.intraModes);
+    std::memset(mb.subShape, 0xFF, sizeof mb.subShape);
+    mb.mbType = 0xFF;
+    std::memset(decoder->coeffLuma, 0, sizeof decoder->coeffLuma);
+    std::memset(decoder->coeffCb, 0, sizeof decoder->coeffCb);
+    std::memset(decoder->coeffCr, 0, sizeof decoder->coeffCr);
+    std::memset(decoder->dcLuma, 0, sizeof decoder->dcLuma);
+    std::memset(decoder->dcCb, 0, sizeof decoder->dcCb);
+    std::memset(decoder->dcCr, 0, sizeof decoder->dcCr);
+    std::memset(decoder->countCache, 0, sizeof decoder->countCache);
+    std::memset(decoder->modeCache, 0, sizeof decoder->modeCache);
+    std::memset(decoder->mvCache, 0, sizeof decoder->mvCache);
+
+    mb.mbX = static_cast<int16_t>(mbX);
+    mb.mbY = static_cast<int16_t>(mbY);
+    decoder->mbIndex = static_cast<int16_t>(mbY * decoder->mbStride + mbX);
+    mb.mbRecordSlot = decoder->mbRecords + decoder->mbIndex;
+    mb.mbAvail = (mbX > 0 ? uint32_t{kAvailLeft} : 0u) |
+                 (mbY > 0 ? uint32_t{kAvailTop | kAvailTopRight} : 0u);
+    decoder->mbLumaDst = decoder->curPlanes.y + 16 * mbY * decoder->lumaStride + 16 * mbX;
+    decoder->mbCbDst = decoder->curPlanes.u + 8 * mbY * decoder->chromaStride + 8 * mbX;
+    decoder->mbCrDst = decoder->curPlanes.v + 8 * mbY * decoder->chromaStride + 8 * mbX;
+    decoder->chromaQp = static_cast<int16_t>(chromaQpFor(decoder->qp));
+
+    if (mbY > 0)
+        loadTopNeighbour(decoder);
+    else
+        markTopMissing(decoder);
+    if (mbX > 0)
+        loadLeftNeighbour(decoder);
+    else
+        markLeftMissing(decoder);
+}
+
+void parseIntra4x4Modes(DecoderContext* decoder) {
+    BitReader* reader = decoder->bitReader;
+    for (int blkIdx = 0; blkIdx < 16; blkIdx++) {
+        const int x = kBlkX[blkIdx];
+        const int y = kBlkY[blkIdx];
+        const int left = decoder->modeCache[y + 1][x];
+        const int top = decoder->modeCache[y][x + 1];
+        int predicted = left < top ? left : top;
+        if (predicted < 0)
+            predicted = 2;
+        int mode = predicted;
+        if (!readBit(reader)) {
+            const int rem = static_cast<int>(readBits(reader, 3));
+            mode = rem < predicted ? rem : rem + 1;
+        }
+        decoder->curMb.intraModes[blkIdx] = static_cast<uint8_t>(mode);
+        decoder->modeCache[y + 1][x + 1] = static_cast<int8_t>(mode);
+    }
+}
+
+void parseIntraMacroblock(DecoderContext* decoder) {
+    BitReader* reader = decoder->bitReader;
+    MbRecord& mb = decoder->curMb;
+    const int mbType = mb.mbType;
+    if (mbType == kMbTypeINxN) {
+        parseIntra4x4Modes(decoder);
+        mb.chromaPredMode = readChromaPredMode(decoder);
+        const uint32_t codeNum = readUe(reader);
+        if (codeNum > 47)
+            raiseError(decoder, kErrorCbpIntra);
+        const int cbp = kIntraCbp[codeNum];
+        mb.cbpLuma = static_cast<uint16_t>(cbp & 15);
+        mb.cbpChroma = static_cast<uint16_t>(cbp >> 4);
+        if (cbp != 0) {
+            mb.qpDelta = static_cast<int8_t>(readSe(reader));
+            parseLumaResidual(decoder);
+        }
+        mb.mbKind = kMbIntra4x4;
+        return;
+    }
+    if (mbType > kMbTypeIPcm)
+        raiseError(decoder, kErrorIntraMbType);
+    // I_PCM carries raw samples this decoder does not read; refusing the
+    // picture is better than decoding its sample bytes as macroblock syntax.
+    if (mbType == kMbTypeIPcm)
+        raiseError(decoder, kErrorPcm);
+
+    mb.intra16x16Mode = static_cast<uint8_t>((mbType - 1) % 4);
+    mb.cbpChroma = static_cast<uint16_t>(((mbType - 1) / 4) % 3);
+    mb.cbpLuma = mbType >= 13 ? 15 : 0;
+    mb.chromaPredMode = readChromaPredMode(decoder);
+    mb.qpDelta = static_cast<int8_t>(readSe(reader));
+    if (mb.qpDelta > kMaxIntra16x16QpDelta)
+        raiseError(decoder, kErrorMbSyntax);
+    parseResidualBlock(decoder, kLumaDcBlock, decoder->dcLuma, 16);
+    if (mb.cbpLuma) {
+        for (int blkIdx = 0; blkIdx < 16; blkIdx++)
+            parseResidualBlock(decoder, blkIdx, decoder->coeffLuma[blkIdx] + 1, 15);
+    }
+    mb.mbKind = kMbIntra16x16;
+}
+
+void decodeMacroblock(DecoderContext* decoder) {
+    // Only intra-only pictures are parsed here; the slice header refuses
+    // others before the first macroblock.
+    if (decoder->sliceType != 2)
+        raiseError(decoder, kErrorSliceType);
+    const uint32_t mbType = readUe(decoder->bitReader);
+    decoder->curMb.mbType = static_cast<uint8_t>(mbType > 255 ? 255 : mbType);
+    if (mbType > kMbTypeIPcm)
+        raiseError(decoder, kErrorIntraMbType);
+    parseIntraMacroblock(decoder);
+    parseChromaResidual(decoder);
+}
+
+} // namespace talvik

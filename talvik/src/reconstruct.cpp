@@ -1,0 +1,226 @@
+// Intra macroblock reconstruction: neighbour availability and gathering, the
+// choice of prediction kernel, and the residual path (zig-zag, dequantisation
+// with the DC coefficients scaled before their Hadamard, inverse transform,
+// clipped add). Every arithmetic step runs through kernelTable.
+#include "reconstruct.h"
+
+#include "block_order.h"
+#include "kernels.h"
+
+#include <cstring>
+
+namespace talvik {
+namespace {
+
+// Neighbours inside the macroblock that are decoded before raster block k,
+// and the blocks whose top-right neighbour is decoded after them.
+constexpr uint8_t kBlockOr[16] = {0, 1, 1, 1, 6, 3, 7, 3, 6, 7, 7, 3, 6, 3, 7, 3};
+constexpr uint8_t kBlockAnd[16] = {15, 15, 15, 15, 15, 11, 15, 11, 15, 15, 15, 11, 15, 11, 15, 11};
+
+void gatherLeft(const uint8_t* dst, ptrdiff_t stride, int count, uint8_t* left) {
+    for (int i = 0; i < count; i++)
+        left[i] = dst[i * stride - 1];
+}
+
+int dcSlot(uint32_t avail, int both, int topOnly, int leftOnly, int none) {
+    const bool hasLeft = avail & kAvailLeft;
+    const bool hasTop = avail & kAvailTop;
+    if (hasLeft && hasTop)
+        return both;
+    if (hasTop)
+        return topOnly;
+    return hasLeft ? leftOnly : none;
+}
+
+void copy4x4(const uint8_t* pred, uint8_t* dst, ptrdiff_t stride) {
+    for (int y = 0; y < 4; y++)
+        std::memcpy(dst + y * stride, pred + 4 * y, 4);
+}
+
+} // namespace
+
+void inverseScan4x4(const int16_t* scanLevels, int16_t* raster) {
+    for (int s = 0; s < 16; s++)
+        raster[kZigzag4x4[s]] = scanLevels[s];
+}
+
+void reconstructIntra4x4(DecoderContext* decoder) {
+    const ptrdiff_t stride = decoder->lumaStride;
+    const MbRecord& mb = decoder->curMb;
+    const bool lastColumn = mb.mbX == decoder->mbWidth - 1;
+    for (int k = 0; k < 16; k++) {
+        uint8_t* dst = decoder->mbLumaDst + 4 * (k >> 2) * stride + 4 * (k & 3);
+        const int blkIdx = kBlkToRaster[k];
+        const int mode = mb.intraModes[blkIdx];
+        uint32_t avail = (kBlockOr[k] | mb.mbAvail) & kBlockAnd[k];
+        if (k == 3 && lastColumn)
+            avail &= ~kAvailTopRight;
+
+        const uint8_t* top = dst - stride;
+        uint8_t left[4];
+        uint8_t topWithCorner[9];
+        int slot = mode;
+        switch (mode) {
+        case 0:
+            break;
+        case 1:
+        case 8:
+        case 4:
+        case 5:
+        case 6:
+            gatherLeft(dst, stride, 4, left);
+            break;
+        case 2:
+            gatherLeft(dst, stride, 4, left);
+            slot = dcSlot(avail, kPred4x4Dc, kPred4x4DcTop, kPred4x4DcLeft, kPred4x4Dc128);
+            break;
+        case 3:
+        case 7:
+            if (!(avail & kAvailTopRight)) {
+                // Without a top-right neighbour its samples repeat the last top sample.
+                std::memcpy(topWithCorner, top - 1, 5);
+                std::memset(topWithCorner + 5, top[3], 4);
+                top = topWithCorner + 1;
+            }
+            break;
+        default:
+            raiseError(decoder, kErrorIntra4x4Mode);
+        }
+        alignas(4) uint8_t pred[16];
+        kernelTable.intraPred[slot](pred, 4, top, left);
+
+        if (mb.coeffCount[k] == 0) {
+            copy4x4(pred, dst, stride);
+            continue;
+        }
+        alignas(16) int16_t residual[16];
+        inverseScan4x4(decoder->coeffLuma[blkIdx], residual);
+        kernelTable.dequant4x4(residual, decoder->qp);
+        kernelTable.inverseTransform(residual);
+        kernelTable.addResidual(residual, 1, 1, pred, dst, stride);
+    }
+}
+
+void predictIntra16x16(DecoderContext* decoder) {
+    const ptrdiff_t stride = decoder->lumaStride;
+    const uint8_t* dst = decoder->mbLumaDst;
+    uint8_t left[16];
+    gatherLeft(dst, stride, 16, left);
+    int slot;
+    switch (decoder->curMb.intra16x16Mode) {
+    case 0:
+        slot = kPred16x16Vertical;
+        break;
+    case 1:
+        slot = kPred16x16Horizontal;
+        break;
+    case 2:
+        slot = dcSlot(decoder->curMb.mbAvail, kPred16x16Dc, kPred16x16DcTop, kPred16x16DcLeft,
+                      kPred16x16Dc128);
+        break;
+    case 3:
+        slot = kPred16x16Plane;
+        break;
+    default:
+        raiseError(decoder, kErrorIntra16x16Mode);
+    }
+    kernelTable.intraPred[slot](decoder->predLuma, 16, dst - stride, left);
+}
+
+void predictChroma(DecoderContext* decoder) {
+    const ptrdiff_t stride = decoder->chromaStride;
+    int slot;
+    switch (decoder->curMb.chromaPredMode) {
+    case 0:
+        slot = dcSlot(decoder->curMb.mbAvail, kPredChromaDc, kPredChromaDcTop, kPredChromaDcLeft,
+                      kPredChromaDc128);
+        break;
+    case 1:
+        slot = kPredChromaHorizontal;
+        break;
+    case 2:
+        slot = kPredChromaVertical;
+        break;
+    case 3:
+        slot = kPredChromaPlane;
+        break;
+    default:
+        raiseError(decoder, kErrorChromaPredMode);
+    }
+    uint8_t left[8];
+    gatherLeft(decoder->mbCbDst, stride, 8, left);
+    kernelTable.intraPred[slot](decoder->predCb, 8, decoder->mbCbDst - stride, left);
+    gatherLeft(decoder->mbCrDst, stride, 8, left);
+    kernelTable.intraPred[slot](decoder->predCr, 8, decoder->mbCrDst - stride, left);
+}
+
+void reconstructLuma16x16(DecoderContext* decoder) {
+    alignas(16) int16_t dc[16];
+    inverseScan4x4(decoder->dcLuma, dc);
+    kernelTable.dequantLumaDc(dc, decoder->qp);
+    kernelTable.hadamardLumaDc(dc);
+
+    alignas(16) int16_t blocks[16][16];
+    for (int k = 0; k < 16; k++) {
+        inverseScan4x4(decoder->coeffLuma[kBlkToRaster[k]], blocks[k]);
+        kernelTable.dequant4x4(blocks[k], decoder->qp);
+        blocks[k][0] = dc[k];
+        kernelTable.inverseTransform(blocks[k]);
+    }
+    kernelTable.addResidual(blocks[0], 4, 4, decoder->predLuma, decoder->mbLumaDst,
+                            decoder->lumaStride);
+}
+
+namespace {
+
+void reconstructChromaPlane(DecoderContext* decoder, const int16_t* dcLevels,
+                            const int16_t (*acLevels)[16], const uint8_t* pred, uint8_t* dst) {
+    alignas(16) int16_t dc[4];
+    std::memcpy(dc, dcLevels, sizeof dc);
+    kernelTable.dequantChromaDc(dc, decoder->chromaQp);
+    kernelTable.hadamardChromaDc(dc);
+
+    alignas(16) int16_t blocks[4][16];
+    for (int i = 0; i < 4; i++) {
+        inverseScan4x4(acLevels[i], blocks[i]);
+        kernelTable.dequant4x4(blocks[i], decoder->chromaQp);
+        blocks[i][0] = dc[i];
+        kernelTable.inverseTransform(blocks[i]);
+    }
+    kernelTable.addResidual(blocks[0], 2, 2, pred, dst, decoder->chromaStride);
+}
+
+void copyChromaPrediction(const uint8_t* pred, uint8_t* dst, ptrdiff_t stride) {
+    for (int y = 0; y < 8; y++)
+        std::memcpy(dst + y * stride, pred + 8 * y, 8);
+}
+
+} // namespace
+
+void reconstructChroma(DecoderContext* decoder, const uint8_t* predU, const uint8_t* predV) {
+    if (decoder->curMb.cbpChroma == 0) {
+        copyChromaPrediction(predU, decoder->mbCbDst, decoder->chromaStride);
+        copyChromaPrediction(predV, decoder->mbCrDst, decoder->chromaStride);
+        return;
+    }
+    reconstructChromaPlane(decoder, decoder->dcCb, decoder->coeffCb, predU, decoder->mbCbDst);
+    reconstructChromaPlane(decoder, decoder->dcCr, decoder->coeffCr, predV, decoder->mbCrDst);
+}
+
+void reconstructMacroblock(DecoderContext* decoder) {
+    switch (decoder->curMb.mbKind) {
+    case kMbIntra4x4:
+        reconstructIntra4x4(decoder);
+        break;
+    case kMbIntra16x16:
+        predictIntra16x16(decoder);
+        reconstructLuma16x16(decoder);
+        break;
+    default:
+        raiseError(decoder, kErrorSliceType);
+    }
+    predictChroma(decoder);
+    reconstructChroma(decoder, decoder->predCb, decoder->predCr);
+}
+
+} // namespace talvik

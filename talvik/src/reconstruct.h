@@ -1,0 +1,21 @@
+// Reconstruction of a parsed macroblock into curPlanes: intra prediction
+// through the kernel table, then the dequantised and inverse-transformed
+// residual added with clipping.
+#pragma once
+
+#include "decoder_context.h"
+
+namespace talvik {
+
+void reconstructMacroblock(DecoderContext* decoder);
+
+void reconstructIntra4x4(DecoderContext* decoder);
+void predictIntra16x16(DecoderContext* decoder);
+void predictChroma(DecoderContext* decoder);
+void reconstructLuma16x16(DecoderContext* decoder);
+void reconstructChroma(DecoderContext* decoder, const uint8_t* predU, const uint8_t* predV);
+
+// Places 16 levels from scan order at their raster positions.
+void inverseScan4x4(const int16_t* scanLevels, int16_t* raster);
+
+} // namespace talvik

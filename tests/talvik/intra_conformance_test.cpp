@@ -1,0 +1,153 @@
+// Intra pictures decode bit-exactly like libavcodec's decode of the original
+// H.264 stream: libx264 encodes rich synthetic texture with the camera-stream
+// settings, talvik-wrap rewrites it into the record container, and every
+// sample of all three planes is compared.
+#include "constrained_encoder.h"
+#include "transcoder.h"
+
+#include "talvik.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+}
+
+namespace {
+
+using talvik_wrap::EncoderSettings;
+
+// libavcodec's H.264 decoder on one thread, one packet in, one picture out.
+class ReferenceDecoder {
+public:
+    ReferenceDecoder() {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        m_context = avcodec_alloc_context3(codec);
+        m_context->thread_count = 1;
+        if (avcodec_open2(m_context, codec, nullptr) < 0)
+            throw std::runtime_error("H.264 decoder does not open");
+        m_frame = av_frame_alloc();
+        m_packet = av_packet_alloc();
+    }
+    ~ReferenceDecoder() {
+        av_packet_free(&m_packet);
+        av_frame_free(&m_frame);
+        avcodec_free_context(&m_context);
+    }
+    const AVFrame* decode(const std::vector<uint8_t>& annexB) {
+        av_new_packet(m_packet, static_cast<int>(annexB.size()));
+        std::memcpy(m_packet->data, annexB.data(), annexB.size());
+        if (avcodec_send_packet(m_context, m_packet) < 0)
+            return nullptr;
+        av_packet_unref(m_packet);
+        return avcodec_receive_frame(m_context, m_frame) == 0 ? m_frame : nullptr;
+    }
+
+private:
+    AVCodecContext* m_context = nullptr;
+    AVFrame* m_frame = nullptr;
+    AVPacket* m_packet = nullptr;
+};
+
+struct DecoderHandle {
+    void* handle = talvik_open();
+    ~DecoderHandle() { talvik_close(handle); }
+};
+
+// Empty when the planes agree; otherwise where they first differ.
+std::string comparePlane(const char* name, const uint8_t* ours, int ourStride,
+                         const uint8_t* reference, int referenceStride, int width, int height) {
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++) {
+            const int a = ours[y * ourStride + x];
+            const int b = reference[y * referenceStride + x];
+            if (a != b)
+                return std::string(name) + " differs at (" + std::to_string(x) + ", " +
+                       std::to_string(y) + "): " + std::to_string(a) + " instead of " +
+                       std::to_string(b);
+        }
+    }
+    return {};
+}
+
+struct ConformanceCase {
+    int width;
+    int height;
+    int qp;
+};
+
+class IntraConformance : public ::testing::TestWithParam<ConformanceCase> {};
+
+TEST_P(IntraConformance, DecodesLikeLibavcodec) {
+    av_log_set_level(AV_LOG_ERROR);
+    const ConformanceCase c = GetParam();
+    EncoderSettings settings;
+    settings.width = c.width;
+    settings.height = c.height;
+    settings.qp = c.qp;
+    settings.keyInterval = 1;
+    talvik_wrap::ConstrainedEncoder encoder(settings);
+    talvik_wrap::Transcoder transcoder;
+    ReferenceDecoder reference;
+    DecoderHandle decoder;
+    ASSERT_NE(decoder.handle, nullptr);
+
+    constexpr int kPictures = 3;
+    int compared = 0;
+    auto check = [&](const std::vector<std::vector<uint8_t>>& packets) {
+        for (const auto& packet : packets) {
+            const auto wrapped = transcoder.wrapAccessUnit(packet);
+            ASSERT_EQ(wrapped.size(), 1u);
+            ASSERT_EQ(wrapped[0].sliceType, 2u);
+            ASSERT_EQ(wrapped[0].qp, c.qp);
+            const AVFrame* expected = reference.decode(packet);
+            ASSERT_NE(expected, nullptr);
+
+            int width = 0, height = 0, lumaStride = 0;
+            unsigned char *y = nullptr, *u = nullptr, *v = nullptr;
+            ASSERT_EQ(telmor_decodePic(decoder.handle, wrapped[0].record.data(),
+                                       static_cast<int>(wrapped[0].record.size()), nullptr, 0,
+                                       &width, &height, 0, &y, &u, &v, &lumaStride),
+                      0);
+            ASSERT_EQ(width, c.width);
+            ASSERT_EQ(height, c.height);
+            const int chromaStride = lumaStride / 2;
+            EXPECT_EQ(comparePlane("Y", y, lumaStride, expected->data[0], expected->linesize[0],
+                                   width, height),
+                      "");
+            EXPECT_EQ(comparePlane("U", u, chromaStride, expected->data[1], expected->linesize[1],
+                                   width / 2, height / 2),
+                      "");
+            EXPECT_EQ(comparePlane("V", v, chromaStride, expected->data[2], expected->linesize[2],
+                                   width / 2, height / 2),
+                      "");
+            compared++;
+        }
+    };
+    for (int i = 0; i < kPictures; i++)
+        check(encoder.encode(talvik_wrap::makeSyntheticPicture(c.width, c.height, i, c.qp)));
+    check(encoder.flush());
+    EXPECT_EQ(compared, kPictures);
+}
+
+std::string caseName(const ::testing::TestParamInfo<ConformanceCase>& info) {
+    return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) + "_qp" +
+           std::to_string(info.param.qp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SizesAndQps, IntraConformance,
+    ::testing::Values(ConformanceCase{176, 144, 12}, ConformanceCase{176, 144, 20},
+                      ConformanceCase{176, 144, 28}, ConformanceCase{176, 144, 36},
+                      ConformanceCase{176, 144, 44}, ConformanceCase{176, 144, 51},
+                      ConformanceCase{352, 288, 16}, ConformanceCase{352, 288, 30},
+                      ConformanceCase{352, 288, 47}, ConformanceCase{160, 128, 24},
+                      ConformanceCase{720, 576, 26}, ConformanceCase{704, 480, 40}),
+    caseName);
+
+} // namespace

@@ -1,0 +1,48 @@
+// libx264 through libavcodec, set up for the camera stream subset: baseline,
+// CAVLC, one slice per picture (a single encoder thread), deblocking off,
+// constant QP with adaptive quantisation off, chroma QP offset 0, one
+// reference, whole-sample motion search (subme 0).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace talvik_wrap {
+
+struct EncoderSettings {
+    int width = 352;
+    int height = 288;
+    int qp = 26;
+    int keyInterval = 1; // 1: every picture intra
+};
+
+// A 4:2:0 picture with tightly packed planes.
+struct YuvPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> y, u, v;
+};
+
+// Rich synthetic texture: noise, gradients, edges and flat areas that vary
+// with the picture index, deterministic for a given seed.
+YuvPicture makeSyntheticPicture(int width, int height, int index, uint32_t seed);
+
+class ConstrainedEncoder {
+public:
+    explicit ConstrainedEncoder(const EncoderSettings& settings);
+    ~ConstrainedEncoder();
+    ConstrainedEncoder(const ConstrainedEncoder&) = delete;
+    ConstrainedEncoder& operator=(const ConstrainedEncoder&) = delete;
+
+    // Encodes one picture; returns the Annex B packets that came out.
+    std::vector<std::vector<uint8_t>> encode(const YuvPicture& picture);
+    // Drains the encoder.
+    std::vector<std::vector<uint8_t>> flush();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace talvik_wrap
