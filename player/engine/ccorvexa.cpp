@@ -655,6 +655,7 @@ void CCorvexa::enterSecond() {
         // A second with audio only: its audio is queued; the walk now holds
         // the second for its recorded time, as a frame at millisecond 0.
         m_heldSecond = m_secondCopy.offset;
+        m_heldSecondStarted = false;
         setCursor(m_secondCopy.offset, WalkState::AtSecondRecord);
         holdAudioOnlySecond();
         reportPosition();
@@ -733,11 +734,23 @@ void CCorvexa::queueAudioOfSecond(uint64_t& bytesWritten) {
     }
 }
 
+// A second without video begins when a frame at its millisecond 0 would be
+// due, and ends when a frame at its millisecond 1000 would be. Its end is
+// not cut short as a hole in the recording is: the second has its sound.
 void CCorvexa::holdAudioOnlySecond() {
     const WallTime now = m_clock->now();
-    if (frameMustWait(m_secondCopy.time, 0, now))
+    const uint32_t s = m_secondCopy.time;
+    if (!m_heldSecondStarted) {
+        if (frameMustWait(s, 0, now))
+            return;
+        setTimingReference(s, 0, now);
+        m_heldSecondStarted = true;
+    }
+    uint32_t dm, dw;
+    timingGaps(s, 1000, now, dm, dw);
+    if (dm > dw + 10)
         return;
-    setTimingReference(m_secondCopy.time, 0, now);
+    setTimingReference(s, 1000, now);
     m_heldSecond = -1;
     moveToNextSecondOrFinish(false);
 }

@@ -207,6 +207,7 @@ private:
     // An entered second without video whose audio is queued and whose
     // recorded time has not yet passed; -1 when none.
     int64_t m_heldSecond = -1;
+    bool m_heldSecondStarted = false; // its millisecond 0 has been reached
 };
 
 } // namespace corvexa
