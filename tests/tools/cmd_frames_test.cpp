@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 
 extern "C" {
@@ -140,6 +141,27 @@ TEST(CliFrames, UnknownVideoTagDecodesNothing) {
     const auto r = runProgram(CORVEXA_CLI_PATH, {"frames", path, "--md5"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
+}
+
+TEST(CliFrames, PlayEventsCarryTheSamePictures) {
+    ScratchDir dir("frames");
+    const std::string path = dir.file("r.msd");
+    ASSERT_EQ(runProgram(MSDMUX_PATH, {"--synthetic", "--size", "320x240", "--fps", "5",
+                                       "--duration", "2", "-o", path, "--quiet"})
+                  .status,
+              0);
+    const auto frames = runProgram(CORVEXA_CLI_PATH, {"frames", path, "--md5"});
+    const auto play =
+        runProgram(CORVEXA_CLI_PATH, {"play", path, "--virtual-time", "--events", "--md5"});
+    ASSERT_EQ(play.status, 0);
+    const std::regex frameEvent(
+        R"re("ev":"frame".*"width":(\d+),"height":(\d+),"md5":"([0-9a-f]{32})")re");
+    std::string fromEvents;
+    for (auto it = std::sregex_iterator(play.out.begin(), play.out.end(), frameEvent);
+         it != std::sregex_iterator(); ++it)
+        fromEvents += (*it)[1].str() + ' ' + (*it)[2].str() + ' ' + (*it)[3].str() + '\n';
+    EXPECT_EQ(std::count(fromEvents.begin(), fromEvents.end(), '\n'), 10);
+    EXPECT_EQ(fromEvents, frames.out);
 }
 
 TEST(CliFrames, RefusesWhatItCannotLoad) {

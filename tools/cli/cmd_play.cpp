@@ -3,6 +3,7 @@
 // what the walk did as a summary or as one JSON object per line.
 #include "ccorvexa.h"
 #include "commands.h"
+#include "picture_md5.h"
 #include "recording_loader.h"
 #include "system_clock.h"
 #include "video_decoders.h"
@@ -36,6 +37,7 @@ struct PlayOptions {
     bool virtualTime = false;
     bool events = false;
     bool decode = true;
+    bool md5 = false; // frame events carry the decoded picture's size and md5
     uint64_t maxMs = kNoLimit;
     struct SeekAt {
         uint64_t atMs;
@@ -51,11 +53,12 @@ struct PlayOptions {
 
 int usage() {
     std::fprintf(stderr,
-                 "Usage: corvexa-cli play FILE [--virtual-time] [--events] [--no-decode]\n"
+                 "Usage: corvexa-cli play FILE [--virtual-time] [--events] [--no-decode] [--md5]\n"
                  "                        [--seek POS@MS]... [--pause MS:LEN]... [--max-ms N]\n"
                  "  --virtual-time  tick without real waiting (10 ms of clock per tick)\n"
                  "  --events        one JSON object per line for each thing the walk does\n"
                  "  --no-decode     walk without decoding the video\n"
+                 "  --md5           frame events add the decoded picture's size and md5\n"
                  "  --seek POS@MS   at MS ms after Play, release the slider at POS (0-100)\n"
                  "  --pause MS:LEN  at MS ms after Play, pause for LEN ms\n"
                  "  --max-ms N      stop N ms after Play (default: shortly after the end)\n");
@@ -92,6 +95,8 @@ bool parseOptions(int argc, char** argv, PlayOptions& o) {
             o.events = true;
         } else if (!std::strcmp(a, "--no-decode")) {
             o.decode = false;
+        } else if (!std::strcmp(a, "--md5")) {
+            o.md5 = true;
         } else if (!std::strcmp(a, "--seek")) {
             uint64_t position, atMs;
             if (!value || !parsePair(value, '@', position, atMs) || position > 100)
@@ -168,8 +173,15 @@ public:
     }
     void storeHeaderCopy(const uint8_t*) override {}
     TotalDuration totalDuration() const override { return m_duration; }
-    bool OnDecodedPicture(const PictureDescriptor&, uint32_t, uint32_t) override {
+    bool OnDecodedPicture(const PictureDescriptor& picture, uint32_t, uint32_t) override {
         ++m_pictures;
+        // Pictures come out inside the decode call, before the frame's event.
+        if (m_options.md5 && m_options.events) {
+            char fields[96];
+            std::snprintf(fields, sizeof fields, ",\"width\":%d,\"height\":%d,\"md5\":\"%s\"",
+                          picture.width, picture.height, pictureMd5(picture).c_str());
+            m_pictureFields = fields;
+        }
         return true;
     }
 
@@ -178,8 +190,10 @@ public:
         ++m_frames;
         if (m_options.events)
             print("{\"t\":%" PRIu64 ",\"ev\":\"frame\",\"second\":%u,\"ms\":%u,\"offset\":%" PRIu64
-                  ",\"type\":%u}\n",
-                  elapsedMs(), second, ms, offset, static_cast<unsigned>(type));
+                  ",\"type\":%u%s}\n",
+                  elapsedMs(), second, ms, offset, static_cast<unsigned>(type),
+                  m_pictureFields.c_str());
+        m_pictureFields.clear();
     }
     void onSecondEntered(uint32_t second, uint64_t, uint64_t audioBytes) override {
         ++m_seconds;
@@ -247,6 +261,7 @@ private:
     uint64_t m_seconds = 0;
     uint64_t m_diagnostics = 0;
     uint64_t m_resyncs = 0;
+    std::string m_pictureFields; // engine thread: the picture of the frame being presented
 };
 
 } // namespace
