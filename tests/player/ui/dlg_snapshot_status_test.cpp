@@ -1,0 +1,55 @@
+// CDlgSnapshotStatus: shown at its point with its text; while shown, new
+// requests change neither; the hide timer hides it and the next request shows
+// its own text at its own point.
+#include "dlg_snapshot_status.h"
+
+#include <QLabel>
+#include <QTest>
+
+using namespace corvexa;
+
+class DlgSnapshotStatusTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void showsAndKeepsItsFirstTextUntilHidden() {
+        CDlgSnapshotStatus popup;
+        QVERIFY(!popup.isVisible());
+        QVERIFY(!popup.parentWidget()); // no owner: it stays where it was put
+
+        popup.ShowStatus(QStringLiteral("a.jpg 保存"), 200, 150);
+        QVERIFY(popup.isVisible());
+        QVERIFY(popup.isShown());
+        QCOMPARE(popup.pos(), QPoint(200, 150));
+        QCOMPARE(popup.visibleText(), QStringLiteral("a.jpg 保存"));
+        QVERIFY(popup.hideTimer().isActive());
+        QCOMPARE(popup.hideTimer().interval(), 2000);
+
+        popup.ShowStatus(QStringLiteral("b.jpg 保存"), 10, 20);
+        QCOMPARE(popup.pos(), QPoint(200, 150));
+        QCOMPARE(popup.visibleText(), QStringLiteral("a.jpg 保存"));
+        QCOMPARE(popup.storedText(), QStringLiteral("b.jpg 保存"));
+
+        popup.onHideTimer();
+        QVERIFY(!popup.isVisible());
+        QVERIFY(!popup.isShown());
+        QVERIFY(!popup.hideTimer().isActive());
+
+        popup.ShowStatus(QStringLiteral("c.jpg 保存"), 10, 20);
+        QCOMPARE(popup.pos(), QPoint(10, 20));
+        QCOMPARE(popup.visibleText(), QStringLiteral("c.jpg 保存"));
+    }
+
+    void colours() {
+        CDlgSnapshotStatus popup;
+        popup.ShowStatus(QStringLiteral("x"), 0, 0);
+        const QImage image = popup.grab().toImage();
+        QCOMPARE(image.pixelColor(image.width() - 2, image.height() - 2), QColor(64, 128, 128));
+        auto* label = popup.findChild<QLabel*>();
+        QVERIFY(label);
+        QCOMPARE(label->palette().color(QPalette::WindowText), QColor(Qt::white));
+    }
+};
+
+QTEST_MAIN(DlgSnapshotStatusTest)
+#include "dlg_snapshot_status_test.moc"

@@ -1,0 +1,101 @@
+// CVideoScreenSimple: where a picture is drawn in the pane, what the pane
+// shows with and without a picture, and double-clicks reaching the panel.
+#include "video_screen_simple.h"
+
+#include <QMouseEvent>
+#include <QTest>
+
+using namespace corvexa;
+
+namespace {
+
+// Receives forwarded double-clicks.
+class ClickTarget final : public QWidget {
+public:
+    QPoint lastPoint{-1, -1};
+    int count = 0;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        lastPoint = event->position().toPoint();
+        ++count;
+    }
+};
+
+QImage solidPicture(int w, int h, QColor colour) {
+    QImage image(w, h, QImage::Format_BGR888);
+    image.fill(colour);
+    return image;
+}
+
+} // namespace
+
+class VideoScreenSimpleTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fitPicture_data() {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QSize>("pane");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("wider picture")
+            << QSize(640, 352) << QSize(400, 300) << QRect(0, 40, 400, 220);
+        QTest::newRow("wider pane")
+            << QSize(640, 352) << QSize(800, 300) << QRect(127, 0, 545, 300);
+        QTest::newRow("same aspect fills")
+            << QSize(320, 240) << QSize(640, 480) << QRect(0, 0, 640, 480);
+        QTest::newRow("odd margins round down")
+            << QSize(100, 100) << QSize(301, 100) << QRect(100, 0, 100, 100);
+        QTest::newRow("empty pane") << QSize(640, 352) << QSize(0, 300) << QRect();
+        QTest::newRow("empty picture") << QSize(0, 352) << QSize(400, 300) << QRect();
+    }
+
+    void fitPicture() {
+        QFETCH(QSize, picture);
+        QFETCH(QSize, pane);
+        QFETCH(QRect, expected);
+        QCOMPARE(CVideoScreenSimple::fitPicture(picture.width(), picture.height(), pane.width(),
+                                                pane.height()),
+                 expected);
+    }
+
+    void drawsThePictureCentredOnGray() {
+        CVideoScreenSimple screen;
+        screen.resize(400, 300);
+        screen.AttachScreen(nullptr);
+        QCOMPARE(screen.paneRect(), QRect(0, 0, 400, 300));
+
+        QImage blank = screen.grab().toImage();
+        QCOMPARE(blank.pixelColor(200, 150), QColor(128, 128, 128));
+        QCOMPARE(blank.pixelColor(0, 0), QColor(0x33, 0x33, 0x66));
+
+        screen.DrawPicture(solidPicture(640, 352, QColor(200, 30, 60)));
+        const QImage shown = screen.grab().toImage();
+        QCOMPARE(shown.pixelColor(200, 150), QColor(200, 30, 60));
+        QCOMPARE(shown.pixelColor(200, 40), QColor(200, 30, 60));    // first row of the picture
+        QCOMPARE(shown.pixelColor(200, 259), QColor(200, 30, 60));   // last row
+        QCOMPARE(shown.pixelColor(200, 39), QColor(128, 128, 128));  // gray above
+        QCOMPARE(shown.pixelColor(200, 260), QColor(128, 128, 128)); // and below
+
+        screen.ShowBlank();
+        QVERIFY(!screen.hasPicture());
+        QCOMPARE(screen.grab().toImage().pixelColor(200, 150), QColor(128, 128, 128));
+    }
+
+    void doubleClickReachesThePanelAtTheSamePoint() {
+        QWidget panel;
+        ClickTarget target;
+        CVideoScreenSimple screen(&panel);
+        screen.setGeometry(5, 7, 200, 100);
+        QTest::mouseDClick(&screen, Qt::LeftButton, {}, QPoint(30, 40));
+        QCOMPARE(target.count, 0); // not attached yet: nobody hears it
+
+        screen.AttachScreen(&target);
+        QTest::mouseDClick(&screen, Qt::LeftButton, {}, QPoint(30, 40));
+        QCOMPARE(target.count, 1);
+        QCOMPARE(target.lastPoint, QPoint(30, 40));
+    }
+};
+
+QTEST_MAIN(VideoScreenSimpleTest)
+#include "video_screen_simple_test.moc"
