@@ -1,0 +1,286 @@
+// CAVLC code readers and residual blocks on bit strings written here from the
+// standard's code tables (H.264 Tables 9-5 to 9-10), including the damaged
+// cases that must fail the picture instead of writing outside a block.
+#include "block_order.h"
+#include "cavlc.h"
+#include "decoder_context.h"
+#include "macroblock.h"
+
+#include "bit_writer.h"
+#include "talvik.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace talvik {
+namespace {
+
+std::vector<uint8_t> bitsFrom(const std::string& text) {
+    talvik_wrap::BitWriter writer;
+    for (char c : text) {
+        if (c == '0' || c == '1')
+            writer.putBit(c == '1');
+    }
+    return writer.bytes();
+}
+
+class Cavlc : public ::testing::Test {
+protected:
+    void SetUp() override { d = static_cast<DecoderContext*>(talvik_open()); }
+    void TearDown() override { talvik_close(d); }
+
+    void feed(const std::string& bits) {
+        data = bitsFrom(bits);
+        initReader(d->bitReader, data.data(), static_cast<int32_t>(data.size()));
+    }
+    template <typename Body> int raisedBy(Body body) {
+        try {
+            ErrorScope scope(d);
+            body();
+        } catch (const DecodeError& e) {
+            return e.code;
+        }
+        return 0;
+    }
+    uint64_t consumed() const { return bitsConsumed(d->bitReader); }
+
+    DecoderContext* d = nullptr;
+    std::vector<uint8_t> data;
+};
+
+TEST_F(Cavlc, CoeffTokenInEveryRange) {
+    struct Case {
+        int nC;
+        const char* bits;
+        int trailingOnes;
+        int totalCoeff;
+    };
+    const Case cases[] = {
+        {0, "1", 0, 0},
+        {1, "01", 1, 1},
+        {0, "000101", 0, 1},
+        {0, "001", 2, 2},
+        {0, "00011", 3, 3},
+        {0, "0000 0000 0000 1111", 0, 13},
+        {0, "0000 0000 0000 001", 1, 13},
+        {0, "0000 0000 0000 1000", 3, 16},
+        {2, "11", 0, 0},
+        {3, "10", 1, 1},
+        {2, "011", 2, 2},
+        {2, "0000 0000 0001 01", 2, 16},
+        {2, "0000 0000 0000 1", 3, 15},
+        {4, "1111", 0, 0},
+        {5, "1110", 1, 1},
+        {7, "1101", 2, 2},
+        {4, "0000 0000 01", 0, 16},
+        {4, "0000 0000 10", 3, 16},
+        {8, "000011", 0, 0},
+        {8, "000000", 0, 1},
+        {9, "000001", 1, 1},
+        {16, "111111", 3, 16},
+        {12, "001010", 2, 3},
+    };
+    for (const Case& c : cases) {
+        feed(std::string(c.bits) + "1");
+        CoeffToken token{};
+        ASSERT_EQ(raisedBy([&] { token = readCoeffToken(d, c.nC); }), 0) << c.bits;
+        EXPECT_EQ(token.trailingOnes, c.trailingOnes) << c.bits;
+        EXPECT_EQ(token.totalCoeff, c.totalCoeff) << c.bits;
+        std::string digits(c.bits);
+        std::erase(digits, ' ');
+        EXPECT_EQ(consumed(), digits.size()) << c.bits;
+    }
+}
+
+TEST_F(Cavlc, ChromaDcCoeffToken) {
+    struct Case {
+        const char* bits;
+        int trailingOnes;
+        int totalCoeff;
+    };
+    const Case cases[] = {{"01", 0, 0},     {"1", 1, 1},       {"001", 2, 2},
+                          {"000111", 0, 1}, {"000010", 0, 4},  {"0000000", 3, 4},
+                          {"000101", 3, 3}, {"00000010", 2, 4}};
+    for (const Case& c : cases) {
+        feed(std::string(c.bits) + "1");
+        const CoeffToken token = readChromaDcCoeffToken(d);
+        EXPECT_EQ(token.trailingOnes, c.trailingOnes) << c.bits;
+        EXPECT_EQ(token.totalCoeff, c.totalCoeff) << c.bits;
+        EXPECT_EQ(consumed(), std::strlen(c.bits)) << c.bits;
+    }
+}
+
+TEST_F(Cavlc, MalformedCodesRaiseTheirCodes) {
+    struct Case {
+        const char* bits;
+        int nC;
+        int code;
+    };
+    const Case cases[] = {
+        {"0000 0000 0000 0001", 0, kErrorCoeffToken0},
+        {"0000 0000 0000 0111", 2, kErrorCoeffToken2},
+        {"0000 0000 0011", 5, kErrorCoeffToken4},
+        {"000010", 8, kErrorCoeffToken8},
+        {"000111", 10, kErrorCoeffToken8},
+    };
+    for (const Case& c : cases) {
+        feed(c.bits);
+        EXPECT_EQ(raisedBy([&] { readCoeffToken(d, c.nC); }), c.code) << c.bits;
+        EXPECT_EQ(d->errorHandler, nullptr);
+    }
+    feed("0000 0000 0000 0000 1");
+    EXPECT_EQ(raisedBy([&] { readLevelPrefix(d); }), kErrorLevelPrefix);
+    feed("0000 0000 0");
+    EXPECT_EQ(raisedBy([&] { readTotalZeros(d, 1, false); }), kErrorTotalZeros);
+    feed("0000 0000 000");
+    EXPECT_EQ(raisedBy([&] { readRunBefore(d, 9); }), kErrorRunBefore);
+}
+
+TEST_F(Cavlc, LevelPrefixCountsLeadingZeros) {
+    for (int prefix : {0, 1, 7, 13, 14, 15}) {
+        feed(std::string(prefix, '0') + "1" + "1010");
+        EXPECT_EQ(readLevelPrefix(d), prefix);
+        EXPECT_EQ(consumed(), uint64_t(prefix) + 1);
+    }
+}
+
+TEST_F(Cavlc, TotalZerosAndRunBefore) {
+    struct TzCase {
+        int index;
+        bool chromaDc;
+        const char* bits;
+        int value;
+    };
+    const TzCase tz[] = {{1, false, "1", 0},        {1, false, "0000 0000 1", 15},
+                         {1, false, "0000 11", 7},  {2, false, "111", 0},
+                         {2, false, "0000 00", 14}, {6, false, "0000 01", 0},
+                         {10, false, "0000 1", 0},  {14, false, "1", 2},
+                         {15, false, "0", 0},       {15, false, "1", 1},
+                         {1, true, "1", 0},         {1, true, "000", 3},
+                         {2, true, "00", 2},        {3, true, "0", 1}};
+    for (const TzCase& c : tz) {
+        feed(std::string(c.bits) + "1");
+        EXPECT_EQ(readTotalZeros(d, c.index, c.chromaDc), c.value) << c.index << " " << c.bits;
+    }
+    struct RunCase {
+        int zerosLeft;
+        const char* bits;
+        int run;
+    };
+    const RunCase runs[] = {{1, "1", 0},
+                            {1, "0", 1},
+                            {2, "00", 2},
+                            {3, "00", 3},
+                            {4, "000", 4},
+                            {5, "000", 5},
+                            {6, "001", 2},
+                            {6, "000", 1},
+                            {6, "100", 6},
+                            {7, "111", 0},
+                            {7, "001", 6},
+                            {9, "0001", 7},
+                            {14, "0000 0000 001", 14}};
+    for (const RunCase& c : runs) {
+        feed(std::string(c.bits) + "1");
+        EXPECT_EQ(readRunBefore(d, c.zerosLeft), c.run) << c.zerosLeft << " " << c.bits;
+    }
+}
+
+TEST_F(Cavlc, PredictedTotalCoeffFromNeighbours) {
+    struct Case {
+        int left;
+        int top;
+        int nC;
+    };
+    const Case cases[] = {{0x80, 0x80, 0}, {0x80, 5, 5}, {3, 0x80, 3}, {1, 2, 2}, {4, 7, 6}};
+    for (const Case& c : cases) {
+        std::memset(d->countCache, 0, sizeof d->countCache);
+        // Luma blkIdx 0, U block 16 and V block 20 read their own neighbours.
+        d->countCache[1][0] = static_cast<uint8_t>(c.left);
+        d->countCache[0][1] = static_cast<uint8_t>(c.top);
+        d->countCache[1][5] = static_cast<uint8_t>(c.left);
+        d->countCache[0][6] = static_cast<uint8_t>(c.top);
+        d->countCache[4][5] = static_cast<uint8_t>(c.left);
+        d->countCache[3][6] = static_cast<uint8_t>(c.top);
+        EXPECT_EQ(predictTotalCoeff(d, 0), c.nC);
+        EXPECT_EQ(predictTotalCoeff(d, 16), c.nC);
+        EXPECT_EQ(predictTotalCoeff(d, 20), c.nC);
+    }
+    // Inside the macroblock a block's neighbours are its decoded siblings:
+    // blkIdx 3 (column 1, row 1) reads blkIdx 2 on its left and 1 above.
+    std::memset(d->countCache, 0, sizeof d->countCache);
+    d->countCache[2][1] = 1;
+    d->countCache[1][2] = 2;
+    EXPECT_EQ(predictTotalCoeff(d, 3), 2);
+}
+
+// A residual block of one level with level_prefix 14 and 15 while
+// suffixLength is 0: a 4-bit suffix, then a 12-bit suffix with 15 added.
+TEST_F(Cavlc, EscapedLevelsWithSuffixLengthZero) {
+    struct Case {
+        const char* bits;
+        int level;
+    };
+    // coeff_token 000101 (TotalCoeff 1, TrailingOnes 0), the level, total_zeros 1 (0).
+    const Case cases[] = {
+        {"000101 0000 0000 0000 001 0101 1", -11},           // levelCode 14 + 5 + 2
+        {"000101 0000 0000 0000 0001 0000 0110 0100 1", 67}, // 15 + 100 + 15 + 2
+        {"000101 1 1", 2},                                   // levelCode 0 + 2
+        {"000101 01 1", -2},                                 // levelCode 1 + 2
+    };
+    for (const Case& c : cases) {
+        feed(c.bits);
+        std::memset(d->countCache, 0x80, sizeof d->countCache);
+        int16_t levels[16] = {};
+        ASSERT_EQ(raisedBy([&] { parseResidualBlock(d, 0, levels, 16); }), 0) << c.bits;
+        EXPECT_EQ(levels[0], c.level) << c.bits;
+        EXPECT_EQ(d->curMb.coeffCount[0], 1);
+    }
+}
+
+// TotalCoeff 3 with two trailing ones and zeros spread by run_before: the
+// levels land at their scan positions, highest frequency first in the code.
+TEST_F(Cavlc, LevelsPlacedByRuns) {
+    // coeff_token nC 0..1: TotalCoeff 3, TrailingOnes 2 -> "0000 101".
+    // signs: +1 (0), -1 (1); third level: prefix 1 ("01") -> levelCode 1 + 2 = 3 -> -2.
+    // total_zeros (index 3) 2 -> "110"; run_before zerosLeft 2: 1 -> "01", zerosLeft 1: 0 -> "1".
+    feed("0000101 0 1 01 110 01 1");
+    std::memset(d->countCache, 0x80, sizeof d->countCache);
+    int16_t levels[16] = {};
+    ASSERT_EQ(raisedBy([&] { parseResidualBlock(d, 5, levels, 16); }), 0);
+    // Highest frequency (+1) at 1 + 1 + ... : runs 1, 0, remaining 1.
+    const int16_t expected[16] = {0, -2, -1, 0, 1};
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(levels[i], expected[i]) << i;
+    EXPECT_EQ(d->curMb.coeffCount[kBlkToRaster[5]], 3);
+}
+
+// Damaged blocks that claim more positions than they have fail the picture
+// and leave the memory after the block alone.
+TEST_F(Cavlc, OverlongBlocksFailWithoutWritingPastTheBlock) {
+    struct Case {
+        const char* bits;
+        int code;
+    };
+    const Case cases[] = {
+        // TotalCoeff 1, level 2, total_zeros 15 in a 15-level AC block.
+        {"000101 1 0000 0000 1", kErrorTooManyCoeffs},
+        // TotalCoeff 2 (two trailing ones), total_zeros 7, run_before 14.
+        {"001 0 0 0011 0000 0000 001", kErrorRunTooLong},
+    };
+    for (const Case& c : cases) {
+        feed(c.bits);
+        std::memset(d->countCache, 0x80, sizeof d->countCache);
+        int16_t block[17];
+        std::fill(std::begin(block), std::end(block), int16_t{0x5A5A});
+        EXPECT_EQ(raisedBy([&] { parseResidualBlock(d, 0, block + 1, 15); }), c.code) << c.bits;
+        EXPECT_EQ(block[0], 0x5A5A);
+        EXPECT_EQ(block[16], 0x5A5A);
+    }
+}
+
+} // namespace
+} // namespace talvik
