@@ -13,6 +13,12 @@ void VirtualClock::hold() {
     m_held = true;
 }
 
+void VirtualClock::release() {
+    std::lock_guard lock(m_mutex);
+    m_held = false;
+    m_woken.notify_all();
+}
+
 WallTime VirtualClock::now() {
     std::lock_guard lock(m_mutex);
     return {static_cast<uint32_t>(m_nowMs / 1000), static_cast<uint32_t>(m_nowMs % 1000)};

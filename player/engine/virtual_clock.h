@@ -31,6 +31,8 @@ public:
     // After hold(), wait() no longer produces ticks; it blocks until wake().
     // Lets a finished run stop without spinning through empty ticks.
     void hold();
+    // Lets wait() produce ticks again after hold().
+    void release();
 
     WallTime now() override;
     uint64_t nowMs() override;

@@ -150,8 +150,12 @@ void EngineHarness::onTick(uint64_t nowMs) {
 }
 
 uint64_t EngineHarness::play(uint64_t maxMs, uint64_t lingerMs) {
+    // The engine thread is not running here: this thread owns the run state.
     m_maxMs = maxMs;
     m_lingerMs = lingerMs;
+    m_finishedAt.reset();
+    m_done = false;
+    m_clock.release();
     m_playStart = m_clock.nowMs();
     m_state = kPlayerPlaying;
     m_engine.Play();

@@ -98,6 +98,7 @@ public:
 
     // Plays until the walk has finished (and lingerMs more) or maxMs have
     // passed, then stops the engine thread. Returns the time it stopped at.
+    // Times are counted from this call; events keep accumulating.
     uint64_t play(uint64_t maxMs, uint64_t lingerMs = 100);
 
     CCorvexa& engine() { return m_engine; }
