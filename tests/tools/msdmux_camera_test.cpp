@@ -1,0 +1,202 @@
+// Camera-like H.264: libx264 encodes to the parameters of the player's canned
+// headers, only the slices are kept, and the player, feeding its canned
+// header first, decodes exactly what libavcodec decodes from x264's complete
+// stream.
+#include "camera_stream.h"
+#include "picture_md5.h"
+#include "recording_format.h"
+#include "video_decoder_selection.h"
+#include "video_decoders.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace corvexa::msdmux {
+namespace {
+
+using Packet = std::vector<uint8_t>;
+
+std::vector<Packet> encodeCameraStream(int width, int keyInterval, int pictures) {
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = AVRational{1, 25};
+    std::string error;
+    EXPECT_TRUE(configureCameraEncoder(c, width, keyInterval, error)) << error;
+    EXPECT_GE(avcodec_open2(c, codec, nullptr), 0);
+    AVFrame* f = av_frame_alloc();
+    f->width = c->width;
+    f->height = c->height;
+    f->format = AV_PIX_FMT_YUV420P;
+    av_frame_get_buffer(f, 0);
+    AVPacket* pkt = av_packet_alloc();
+    std::vector<Packet> out;
+    auto drain = [&] {
+        while (avcodec_receive_packet(c, pkt) == 0) {
+            out.emplace_back(pkt->data, pkt->data + pkt->size);
+            av_packet_unref(pkt);
+        }
+    };
+    for (int i = 0; i < pictures; ++i) {
+        av_frame_make_writable(f);
+        // A moving picture with texture, so that every block type and both
+        // 4x4 and 8x8 transforms (and so every scaling list) come into play.
+        for (int y = 0; y < f->height; ++y)
+            for (int x = 0; x < f->width; ++x)
+                f->data[0][y * f->linesize[0] + x] = static_cast<uint8_t>(
+                    ((x + 2 * i) * (y + i) / 7) ^ (((x + 3 * i) / 9 + y / 11) % 3 * 60));
+        for (int y = 0; y < f->height / 2; ++y)
+            for (int x = 0; x < f->width / 2; ++x) {
+                f->data[1][y * f->linesize[1] + x] = static_cast<uint8_t>(x * 2 + y - i * 3);
+                f->data[2][y * f->linesize[2] + x] = static_cast<uint8_t>((x ^ y) + i * 5);
+            }
+        f->pts = i;
+        avcodec_send_frame(c, f);
+        drain();
+    }
+    avcodec_send_frame(c, nullptr);
+    drain();
+    av_packet_free(&pkt);
+    av_frame_free(&f);
+    avcodec_free_context(&c);
+    return out;
+}
+
+std::vector<std::string> libavcodecMd5s(const std::vector<Packet>& packets) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    c->thread_count = 1;
+    avcodec_open2(c, codec, nullptr);
+    AVFrame* f = av_frame_alloc();
+    AVPacket* pkt = av_packet_alloc();
+    std::vector<std::string> md5s;
+    for (const Packet& p : packets) {
+        av_new_packet(pkt, static_cast<int>(p.size()));
+        std::copy(p.begin(), p.end(), pkt->data);
+        avcodec_send_packet(c, pkt);
+        av_packet_unref(pkt);
+        while (avcodec_receive_frame(c, f) == 0) {
+            md5s.push_back(pictureMd5({f->width, f->height, f->data[0], f->data[1], f->data[2],
+                                       f->linesize[0], f->linesize[1], f->linesize[2]}));
+            av_frame_unref(f);
+        }
+    }
+    av_packet_free(&pkt);
+    av_frame_free(&f);
+    avcodec_free_context(&c);
+    return md5s;
+}
+
+class Md5Sink final : public IPictureSink {
+public:
+    bool OnDecodedPicture(const PictureDescriptor& p, uint32_t, uint32_t) override {
+        md5s.push_back(pictureMd5(p));
+        sizes.emplace_back(p.width, p.height);
+        return true;
+    }
+    std::vector<std::string> md5s;
+    std::vector<std::pair<int, int>> sizes;
+};
+
+std::vector<int> nalTypes(const Packet& p) {
+    std::vector<int> types;
+    for (size_t i = 0; i + 3 < p.size(); ++i)
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1)
+            types.push_back(p[i + 3] & 0x1f);
+    return types;
+}
+
+TEST(CameraStream, PlayerDecodesSlicesWithTheCannedHeaderAsX264Intended) {
+    for (int width : kCameraWidths) {
+        const int height = cameraCodedHeight(width);
+        const auto complete = encodeCameraStream(width, kCameraMaxKeyInterval, 17);
+        ASSERT_EQ(complete.size(), 17u) << width;
+        const auto expected = libavcodecMd5s(complete);
+        ASSERT_EQ(expected.size(), 17u) << width;
+
+        Md5Sink sink;
+        VideoDecoderSelection selection(libavVideoDecoderFactory(), sink);
+        ASSERT_TRUE(selection.OpenVideoDecoder(kVideoTagH264, width, height));
+        for (const Packet& p : complete) {
+            const Packet slices = keepSlicesOnly(p);
+            for (int type : nalTypes(slices))
+                EXPECT_TRUE(type == 1 || type == 5) << "NAL type " << type;
+            ASSERT_FALSE(slices.empty());
+            selection.DecodeVideoFrame(slices.data(), static_cast<int64_t>(slices.size()), 0, 0);
+        }
+        EXPECT_EQ(sink.md5s, expected) << width;
+        for (const auto& size : sink.sizes)
+            EXPECT_EQ(size, std::make_pair(width, height));
+    }
+}
+
+TEST(CameraStream, SlicesAloneDecodeToNothingWithoutTheHeader) {
+    // The reverse check: the canned header is what makes the slices decodable.
+    const auto complete = encodeCameraStream(320, 15, 3);
+    Md5Sink sink;
+    auto decoder = libavVideoDecoderFactory().open(kVideoTagH264, 320, 192, sink);
+    ASSERT_NE(decoder, nullptr);
+    for (const Packet& p : complete) {
+        const Packet slices = keepSlicesOnly(p);
+        decoder->decode(slices.data(), slices.size(), 0, 0, false);
+    }
+    EXPECT_TRUE(sink.md5s.empty());
+}
+
+TEST(CameraStream, ScalingListsInRasterOrder) {
+    // The headers' 4x4 lists in zig-zag order are 16,18,18,20,20,20,23,... for
+    // widths 320 and 640 and 16,21,21,26,26,26,31,... for 1280; in raster
+    // order each entry depends on row + column.
+    const std::array<uint8_t, 16> small = {16, 18, 20, 23, 18, 20, 23, 27,
+                                           20, 23, 27, 30, 23, 27, 30, 32};
+    const std::array<uint8_t, 16> large = {16, 21, 26, 31, 21, 26, 31, 36,
+                                           26, 31, 36, 41, 31, 36, 41, 48};
+    for (int width : kCameraWidths) {
+        const auto lists = cameraScalingLists(width);
+        ASSERT_TRUE(lists) << width;
+        const auto& expected = width == 1280 ? large : small;
+        EXPECT_EQ(lists->intra4Luma, expected) << width;
+        EXPECT_EQ(lists->intra4Chroma, expected) << width;
+        EXPECT_EQ(lists->inter4Luma, expected) << width;
+        EXPECT_EQ(lists->inter4Chroma, expected) << width;
+        // 8x8: the top-left entry is 16 and the matrix is symmetric.
+        EXPECT_EQ(lists->intra8Luma[0], 16);
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c)
+                EXPECT_EQ(lists->intra8Luma[r * 8 + c], lists->intra8Luma[c * 8 + r]);
+    }
+    EXPECT_FALSE(cameraScalingLists(352));
+    EXPECT_EQ(cameraX264Params(1920, 15), "");
+}
+
+TEST(CameraStream, RefusesWhatTheCamerasDoNotRecord) {
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    std::string error;
+    EXPECT_FALSE(configureCameraEncoder(c, 352, 15, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(configureCameraEncoder(c, 640, 16, error));
+    EXPECT_TRUE(configureCameraEncoder(c, 640, 15, error));
+    avcodec_free_context(&c);
+}
+
+TEST(CameraStream, KeepSlicesOnlyCopesWithAnyBytes) {
+    const Packet cases[] = {
+        {},
+        {0x00},
+        {0x00, 0x00, 0x01},
+        {0x00, 0x00, 0x00, 0x01, 0x67, 0x64, 0x00, 0x00, 0x01, 0x65, 0x88},
+        {0x12, 0x34, 0x00, 0x00, 0x01, 0x41, 0x9a},
+    };
+    const Packet expected[] = {
+        {}, {}, {}, {0x00, 0x00, 0x00, 0x01, 0x65, 0x88}, {0x00, 0x00, 0x00, 0x01, 0x41, 0x9a},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(keepSlicesOnly(cases[i]), expected[i]) << i;
+}
+
+} // namespace
+} // namespace corvexa::msdmux
