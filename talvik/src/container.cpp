@@ -51,25 +51,26 @@ uint16_t readLe16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-// Stores one motion record and returns the bytes its fields took (the walk
-// goes on right after them), or -1 for a record too short for its flag.
-ptrdiff_t storeMotionRecord(DecoderContext* d, const uint8_t* payload, size_t length) {
+// Stores one motion record. False for a record too short for its flag.
+//
+// A 16-bit field is taken when at least two record bytes remain at its
+// position; otherwise it counts as 0, so a record may end after the mask or
+// after block 0. The caller steps over the record by its declared length.
+bool storeMotionRecord(DecoderContext* d, const uint8_t* payload, size_t length) {
     if (length == 0)
-        return -1;
+        return false;
     d->areaMask = 0;
     d->motionFlag = payload[0];
     if (d->motionFlag == 0)
-        return 1;
+        return true;
     if (length < 3)
-        return -1;
+        return false;
     d->areaMask = readLe16(payload + 1);
     d->areaValue[0] = d->areaValue[1] = 0;
     size_t pos = 3;
-    // A 16-bit field is taken only when more than two record bytes remain at
-    // its position; otherwise it counts as 0 and nothing is consumed.
     auto takeField = [&](uint16_t& value) {
         value = 0;
-        if (length - pos > 2) {
+        if (length - pos >= 2) {
             value = readLe16(payload + pos);
             pos += 2;
         }
@@ -87,11 +88,9 @@ ptrdiff_t storeMotionRecord(DecoderContext* d, const uint8_t* payload, size_t le
                     std::min(taken, kAreaSlotBytes));
         pos += taken;
     }
-    return static_cast<ptrdiff_t>(pos);
+    return true;
 }
 
-// Walks to the first record of `kind`. Returns its header through `found`,
-// or false at the end of the buffer or at a malformed record.
 struct WalkRules {
     bool valueRecordsByLength; // step over value records by their declared length
     bool refuseEmpty;          // a record of length 0 ends the walk
@@ -193,14 +192,12 @@ TALVIK_API int telmor_decodePic(void* handle, const unsigned char* in, int inLen
                 return 1;
             pos = header.payloadOffset + header.payloadLength;
             break;
-        case kMotionRecord: {
-            const ptrdiff_t taken = storeMotionRecord(d, payload, header.payloadLength);
-            if (taken < 0)
+        case kMotionRecord:
+            if (!storeMotionRecord(d, payload, header.payloadLength))
                 return 1;
             motionSeen = true;
-            pos = header.payloadOffset + static_cast<size_t>(taken);
+            pos = header.payloadOffset + header.payloadLength;
             break;
-        }
         default:
             return 1;
         }

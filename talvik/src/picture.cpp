@@ -4,6 +4,7 @@
 // handed out for the previous picture stay intact until it completes.
 #include "picture.h"
 
+#include "deblock.h"
 #include "kernels.h"
 #include "macroblock.h"
 #include "reconstruct.h"
@@ -195,11 +196,17 @@ void buildHalfPelPlanes(DecoderContext* d, const PlaneSet& planes) {
 }
 
 void deliverPicture(DecoderContext* d, const PictureOutput& output) {
-    const PlaneSet& source = d->outPlanes;
+    // The filter works on the compact copy, so the reference stays unfiltered.
+    const bool filtered = d->deblockEnable != 0;
+    if (filtered)
+        deblockPicture(d);
+    const PlaneSet& source = filtered ? d->outCopy : d->outPlanes;
+    const int lumaStride = filtered ? d->outLumaStride : d->lumaStride;
+    const int chromaStride = filtered ? d->outChromaStride : d->chromaStride;
     if (output.convert == 1) {
         if (output.buffer)
             kernelTable.packYuyv(output.buffer, output.stride, source.y, source.u, source.v,
-                                 d->lumaStride, d->chromaStride, d->picWidth, d->picHeight);
+                                 lumaStride, chromaStride, d->picWidth, d->picHeight);
     } else {
         if (output.y)
             *output.y = source.y;
@@ -208,7 +215,7 @@ void deliverPicture(DecoderContext* d, const PictureOutput& output) {
         if (output.v)
             *output.v = source.v;
         if (output.lumaStride)
-            *output.lumaStride = d->lumaStride;
+            *output.lumaStride = lumaStride;
     }
     if (output.width)
         *output.width = d->picWidth;

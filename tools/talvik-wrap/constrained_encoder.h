@@ -15,6 +15,9 @@ struct EncoderSettings {
     int height = 288;
     int qp = 26;
     int keyInterval = 1; // 1: every picture intra
+    // In-stream deblocking (offsets 0). The camera stream has none; tests use
+    // it to compare the decoder's output filter with the standard's.
+    bool deblocking = false;
 };
 
 // A 4:2:0 picture with tightly packed planes.

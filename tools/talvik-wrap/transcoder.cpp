@@ -73,7 +73,7 @@ std::vector<WrappedPicture> Transcoder::wrapAccessUnit(const std::vector<uint8_t
             const SliceHeader header = parseSliceHeader(nal, *m_sps, *m_pps);
             if (header.firstMb != 0)
                 throw SyntaxError("pictures must be one slice each");
-            if (header.disableDeblocking != 1)
+            if (header.disableDeblocking != 1 && !m_acceptDeblocking)
                 throw SyntaxError("the stream must have deblocking switched off");
             const int sizeCode = sizeCodeFor(16 * m_sps->widthInMbs, 16 * m_sps->heightInMbs);
             if (sizeCode < 0)

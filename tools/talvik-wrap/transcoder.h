@@ -32,6 +32,10 @@ struct WrappedPicture {
 
 class Transcoder {
 public:
+    // With acceptDeblocking, slices whose deblocking is on (the filter
+    // offsets are dropped with the rest of the header) are wrapped too.
+    explicit Transcoder(bool acceptDeblocking = false) : m_acceptDeblocking(acceptDeblocking) {}
+
     // Wraps every slice of one access unit (an encoder packet). Parameter
     // sets are remembered for later packets. Throws SyntaxError for streams
     // outside the supported subset.
@@ -40,6 +44,7 @@ public:
 private:
     std::optional<SequenceParameters> m_sps;
     std::optional<PictureParameters> m_pps;
+    bool m_acceptDeblocking;
 };
 
 } // namespace talvik_wrap
