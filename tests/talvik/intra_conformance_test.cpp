@@ -150,4 +150,51 @@ INSTANTIATE_TEST_SUITE_P(
                       ConformanceCase{720, 576, 26}, ConformanceCase{704, 480, 40}),
     caseName);
 
+// With deblocking switched on in the original stream, libavcodec filters in
+// the loop; for intra pictures that equals filtering the finished picture,
+// which is what the decoder's output filter does to its compact copy.
+TEST(IntraConformance, OutputFilterMatchesTheStandardsDeblocking) {
+    av_log_set_level(AV_LOG_ERROR);
+    for (const ConformanceCase c : {ConformanceCase{176, 144, 30}, ConformanceCase{352, 288, 38},
+                                    ConformanceCase{176, 144, 46}}) {
+        EncoderSettings settings;
+        settings.width = c.width;
+        settings.height = c.height;
+        settings.qp = c.qp;
+        settings.deblocking = true;
+        talvik_wrap::ConstrainedEncoder encoder(settings);
+        talvik_wrap::Transcoder transcoder(true);
+        ReferenceDecoder reference;
+        DecoderHandle decoder;
+        telmor_decodeDeblockEnable(decoder.handle, 1);
+        for (int i = 0; i < 2; i++) {
+            for (const auto& packet :
+                 encoder.encode(talvik_wrap::makeSyntheticPicture(c.width, c.height, i, 3))) {
+                const auto wrapped = transcoder.wrapAccessUnit(packet);
+                ASSERT_EQ(wrapped.size(), 1u);
+                const AVFrame* expected = reference.decode(packet);
+                ASSERT_NE(expected, nullptr);
+                int width = 0, height = 0, lumaStride = 0;
+                unsigned char *y = nullptr, *u = nullptr, *v = nullptr;
+                ASSERT_EQ(telmor_decodePic(decoder.handle, wrapped[0].record.data(),
+                                           static_cast<int>(wrapped[0].record.size()), nullptr, 0,
+                                           &width, &height, 0, &y, &u, &v, &lumaStride),
+                          0);
+                EXPECT_EQ(comparePlane("Y", y, lumaStride, expected->data[0], expected->linesize[0],
+                                       width, height),
+                          "")
+                    << caseName({c, 0});
+                EXPECT_EQ(comparePlane("U", u, lumaStride / 2, expected->data[1],
+                                       expected->linesize[1], width / 2, height / 2),
+                          "")
+                    << caseName({c, 0});
+                EXPECT_EQ(comparePlane("V", v, lumaStride / 2, expected->data[2],
+                                       expected->linesize[2], width / 2, height / 2),
+                          "")
+                    << caseName({c, 0});
+            }
+        }
+    }
+}
+
 } // namespace
