@@ -10,6 +10,10 @@
 #include <fstream>
 #include <string>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace {
 
 void usage() {
@@ -38,6 +42,8 @@ bool readYuv(std::ifstream& in, talvik_wrap::YuvPicture& picture, int width, int
 } // namespace
 
 int main(int argc, char** argv) {
+    // libx264's statistics go to the log at info level; keep only problems.
+    av_log_set_level(AV_LOG_WARNING);
     talvik_wrap::EncoderSettings settings;
     int frames = 25;
     uint32_t seed = 1;
