@@ -223,6 +223,11 @@ int64_t CCorvexa::linkInData(int64_t link, int64_t from) const {
     return link;
 }
 
+bool CCorvexa::nextSecondInData() const {
+    const int64_t next = m_secondCopy.nextSecond;
+    return next > m_secondCopy.offset && static_cast<uint64_t>(next) < view().length;
+}
+
 void CCorvexa::setCursor(int64_t offset, WalkState state) {
     m_cursor.store(offset, std::memory_order_release);
     m_walkState.store(state, std::memory_order_release);
@@ -475,14 +480,18 @@ void CCorvexa::stepAtSecondRecord() {
         return;
     }
     if (isEmptySecond(*second)) {
-        const int64_t next = linkInData(second->nextSecond, p);
-        if (next < 0)
+        const int64_t next = second->nextSecond;
+        if (next <= 0 || static_cast<uint64_t>(next) >= data.length)
             finish();
+        else if (next <= p)
+            resyncToLaterSecond(p + static_cast<int64_t>(kSecondRecordSize)); // would loop
         else
             setCursor(next, WalkState::AtSecondRecord);
         return;
     }
-    if (second->time < m_secondCopy.time) {
+    // A link back to the current second or before it would play the same
+    // seconds again and again; the scan finds the next later second instead.
+    if (second->time < m_secondCopy.time || (m_secondCopy.offset > 0 && p <= m_secondCopy.offset)) {
         resyncToLaterSecond(p);
         return;
     }
@@ -503,8 +512,12 @@ void CCorvexa::stepAtVideoFrame() {
         finish();
         return;
     }
+    // A payload that runs past the end of the data is the end of a cut-off
+    // recording, unless the next second lies inside the data: then the
+    // length is damaged and the frame is skipped like any broken one.
+    const bool cutOff = !frame->payload && !nextSecondInData();
     if (frame->magic != kRecordMagic || frame->orderValue < m_frameCopy.orderValue ||
-        frame->length > kMaxWalkableVideoLength) {
+        frame->length > kMaxWalkableVideoLength || (!frame->payload && !cutOff)) {
         const int64_t nextSecond = m_secondCopy.nextSecond;
         if (nextSecond <= 0) {
             finish();
@@ -534,7 +547,7 @@ void CCorvexa::stepAtVideoFrame() {
     }
     m_frameCopy = *frame;
     if (!frame->payload) {
-        // The frame is cut off by the end of the data: the recording ends.
+        // Cut off by the end of the data, which never grows: the recording ends.
         finish();
         return;
     }
@@ -543,7 +556,8 @@ void CCorvexa::stepAtVideoFrame() {
 
 // Scans count positions from `from` for bytes that look like a video frame
 // header: 99 99, a length of at most 512,000, a frame type below 10 and
-// milliseconds of at most 1000. Only headers that lie inside the data count.
+// milliseconds of at most 1000. Only frames that lie wholly inside the data
+// count: one that does not could never be shown.
 int64_t CCorvexa::scanForPlausibleFrame(int64_t from, int64_t count) const {
     const RecordingView data = view();
     const int64_t length = static_cast<int64_t>(data.length);
@@ -553,7 +567,9 @@ int64_t CCorvexa::scanForPlausibleFrame(int64_t from, int64_t count) const {
         const uint8_t* h = data.data + q;
         if (h[0] != 0x99 || h[1] != 0x99)
             continue;
-        if (loadLe32(h + 4) <= kMaxVideoPayload && h[16] < 10 && loadLe16(h + 14) <= 1000)
+        const uint32_t length = loadLe32(h + 4);
+        if (length <= kMaxVideoPayload && h[16] < 10 && loadLe16(h + 14) <= 1000 &&
+            data.fits(q, kVideoFrameHeaderSize + length))
             return q;
     }
     return -1;
@@ -632,8 +648,8 @@ bool CCorvexa::presentFrame(int64_t offset, const VideoFrameRecord& frame, WallT
 }
 
 void CCorvexa::moveToNextSecondOrFinish(bool withEndOfSecondCheck) {
-    const int64_t next = linkInData(m_secondCopy.nextSecond, m_secondCopy.offset);
-    if (next < 0) {
+    const int64_t next = m_secondCopy.nextSecond;
+    if (next <= 0 || static_cast<uint64_t>(next) >= view().length) {
         finish();
         return;
     }
@@ -693,10 +709,10 @@ void CCorvexa::enterSecond() {
     }
     m_frameCopy = *frame;
     // Checked at the frame's own position (the scan may have moved it past
-    // v), so its payload is never read beyond the data.
+    // v), so its payload is never read beyond the data. The walk at the
+    // frame decides whether the data ends there or the frame is damaged.
     if (!frame->payload) {
         setCursor(at, WalkState::AtVideoFrame);
-        finish();
         reportPosition();
         return;
     }

@@ -165,6 +165,9 @@ private:
     RecordingView view() const;
     int64_t linkInData(int64_t link, int64_t from) const;
     void setCursor(int64_t offset, WalkState state);
+    // The current second's next-second link leads forward to a record that
+    // starts inside the data.
+    bool nextSecondInData() const;
     void clearTimingReference();
 
     // Wiring: set before the thread starts, read by it.
