@@ -141,6 +141,28 @@ TEST(CliFrames, UnknownVideoTagDecodesNothing) {
     const auto r = runProgram(CORVEXA_CLI_PATH, {"frames", path, "--md5"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
+
+    // Each frame still takes its time slot: the walk shows as many frames and
+    // ends at the same virtual time as for the same recording tagged H.264.
+    const std::string decodable = dir.file("h264.msd");
+    ASSERT_EQ(runProgram(MSDMUX_PATH, {"--synthetic", "--size", "64x48", "--fps", "3", "--duration",
+                                       "1", "-o", decodable, "--quiet"})
+                  .status,
+              0);
+    const std::regex summary(
+        R"re((\d+) frames shown \((\d+) pictures decoded\).* after (\d+) ms)re");
+    std::smatch withTalvikTag, withH264Tag;
+    const std::string talvikOut =
+        runProgram(CORVEXA_CLI_PATH, {"play", path, "--virtual-time"}).out;
+    const std::string h264Out =
+        runProgram(CORVEXA_CLI_PATH, {"play", decodable, "--virtual-time"}).out;
+    ASSERT_TRUE(std::regex_search(talvikOut, withTalvikTag, summary)) << talvikOut;
+    ASSERT_TRUE(std::regex_search(h264Out, withH264Tag, summary)) << h264Out;
+    EXPECT_EQ(withTalvikTag[1], "3");
+    EXPECT_EQ(withTalvikTag[2], "0");
+    EXPECT_EQ(withH264Tag[2], "3");
+    EXPECT_EQ(withTalvikTag[1], withH264Tag[1]);
+    EXPECT_EQ(withTalvikTag[3], withH264Tag[3]);
 }
 
 TEST(CliFrames, PlayEventsCarryTheSamePictures) {

@@ -135,6 +135,26 @@ TEST(VideoDecoding, DamagedPayloadEndsOnlyThatPayload) {
     EXPECT_TRUE(std::equal(expected.end() - 10, expected.end(), got.end() - 10));
 }
 
+TEST(VideoDecoding, LibraryErrorIsMinusThreeAndTheDecoderStaysUsable) {
+    const auto packets = encodeTestStream(AV_CODEC_ID_H264, 320, 240, 4);
+    const auto expected = referenceDecodeMd5s(AV_CODEC_ID_H264, packets);
+    RecordingSink sink;
+    H264Decoder* decoder = OpenH264Decoder(
+        [](const PictureDescriptor* p, int, void* user, uint32_t second, uint32_t ms, int) {
+            return static_cast<int>(
+                static_cast<RecordingSink*>(user)->OnDecodedPicture(*p, second, ms));
+        },
+        &sink);
+    ASSERT_NE(decoder, nullptr);
+    // A slice before any parameter set: libavcodec rejects the payload.
+    const uint8_t orphanSlice[] = {0x00, 0x00, 0x00, 0x01, 0x65, 0x88, 0x84, 0x00, 0x33, 0xff};
+    EXPECT_EQ(DecodeH264(decoder, orphanSlice, sizeof orphanSlice, 0, 0, 0), -3);
+    for (const Packet& p : packets)
+        EXPECT_EQ(DecodeH264(decoder, p.data(), static_cast<int>(p.size()), 0, 0, 0), 0);
+    EXPECT_EQ(sink.md5s(), expected);
+    CloseH264Decoder(decoder);
+}
+
 TEST(VideoDecoding, Mpeg4LayerCallsBackInsideAddData) {
     const auto packets = encodeTestStream(AV_CODEC_ID_MPEG4, 320, 240, 4);
     struct Seen {
