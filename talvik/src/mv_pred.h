@@ -1,0 +1,24 @@
+// Motion vector prediction for P macroblocks (H.264 8.4.1 for one reference
+// picture and frame macroblocks): neighbour availability per partition, the
+// directional rules of 16x8 and 8x16 partitions, the single-match rule and
+// the median, and the P_Skip vector. Vectors are read from mvCache, whose
+// entries for the current macroblock the parser updates partition by
+// partition.
+#pragma once
+
+#include "decoder_context.h"
+
+namespace talvik {
+
+// Availability of A (bit 0), B (bit 1), C (bit 2) and D (bit 3) for the
+// partition whose first raster 4x4 block is firstBlock, width blocks wide.
+uint32_t neighbourAvail(const DecoderContext* d, int firstBlock, int width);
+
+// The predictor of the partition (first raster block, width in blocks), with
+// the directional rules chosen by curMb.mbType.
+MotionVector predictMv(const DecoderContext* d, int firstBlock, int width);
+
+// The vector of a P_Skip macroblock.
+MotionVector predictSkipMv(const DecoderContext* d);
+
+} // namespace talvik
