@@ -66,9 +66,11 @@ LoadOutcome refused(const char* message) {
 }
 
 // Opens path for binary reading. Only regular files count: a directory or a
-// device opens on this platform but is no recording to read in one go.
+// device opens on this platform but is no recording to read in one go. The
+// open does not block, so a named pipe with no writer cannot hang the
+// user-interface thread before it is turned away.
 int openRegularFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st;
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -205,6 +206,11 @@ TEST(LoadRecording, FilesThatCannotBeOpenedAreRefused) {
     LoadedRecording store;
     expectRefused(LoadRecording((dir.path() / "missing.msd").string(), store), kMessageOpenFailed);
     expectRefused(LoadRecording(dir.path().string(), store), kMessageOpenFailed);
+    // A named pipe nobody writes to must not hang the load.
+    const std::string fifo = (dir.path() / "pipe.msd").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    expectRefused(LoadRecording(fifo, store), kMessageOpenFailed);
+    expectRefused(LoadRecording("/dev/null", store), kMessageOpenFailed);
     EXPECT_EQ(store.capacity(), 0u);
 }
 
