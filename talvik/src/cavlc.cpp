@@ -227,6 +227,27 @@ inline CachePos countCachePos(int block) {
     return {firstRow + i / 2, 6 + i % 2};
 }
 
+// The innermost readers, inlined into parseResidualBlock.
+inline int levelPrefix(DecoderContext* decoder) {
+    BitReader* reader = decoder->bitReader;
+    const uint32_t window = peekBits(reader, 16);
+    if (window == 0)
+        raiseError(decoder, kErrorLevelPrefix);
+    const int prefix = std::countl_zero(window) - 16;
+    skipBits(reader, prefix + 1);
+    return prefix;
+}
+
+inline int runBefore(DecoderContext* decoder, int zerosLeft) {
+    BitReader* reader = decoder->bitReader;
+    const Symbol symbol = zerosLeft <= 6 ? kRunBeforeShort[zerosLeft - 1].entry[peekBits(reader, 3)]
+                                         : kRunBeforeLong.entry[peekBits(reader, 11)];
+    if (symbol.length == 0)
+        raiseError(decoder, kErrorRunBefore);
+    skipBits(reader, symbol.length);
+    return symbol.value;
+}
+
 } // namespace
 
 int predictTotalCoeff(const DecoderContext* decoder, int block) {
@@ -280,13 +301,7 @@ CoeffToken readChromaDcCoeffToken(DecoderContext* decoder) {
 }
 
 int readLevelPrefix(DecoderContext* decoder) {
-    BitReader* reader = decoder->bitReader;
-    const uint32_t window = peekBits(reader, 16);
-    if (window == 0)
-        raiseError(decoder, kErrorLevelPrefix);
-    const int prefix = std::countl_zero(window) - 16;
-    skipBits(reader, prefix + 1);
-    return prefix;
+    return levelPrefix(decoder);
 }
 
 int readTotalZeros(DecoderContext* decoder, int tzVlcIndex, bool chromaDc) {
@@ -303,13 +318,7 @@ int readTotalZeros(DecoderContext* decoder, int tzVlcIndex, bool chromaDc) {
 }
 
 int readRunBefore(DecoderContext* decoder, int zerosLeft) {
-    BitReader* reader = decoder->bitReader;
-    const Symbol symbol = zerosLeft <= 6 ? kRunBeforeShort[zerosLeft - 1].entry[peekBits(reader, 3)]
-                                         : kRunBeforeLong.entry[peekBits(reader, 11)];
-    if (symbol.length == 0)
-        raiseError(decoder, kErrorRunBefore);
-    skipBits(reader, symbol.length);
-    return symbol.value;
+    return runBefore(decoder, zerosLeft);
 }
 
 void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int maxNumCoeff) {
@@ -339,7 +348,7 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
     for (int i = 0; i < trailingOnes; i++)
         level[i] = 1 - 2 * static_cast<int>(readBit(reader));
     for (int i = trailingOnes; i < totalCoeff; i++) {
-        const int prefix = readLevelPrefix(decoder);
+        const int prefix = levelPrefix(decoder);
         int levelCode = prefix << suffixLength;
         int suffixSize = suffixLength;
         if (prefix == 14 && suffixLength == 0)
@@ -370,7 +379,7 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
     int run[16];
     int zerosLeft = totalZeros;
     for (int i = 0; i < totalCoeff - 1; i++) {
-        run[i] = zerosLeft > 0 ? readRunBefore(decoder, zerosLeft) : 0;
+        run[i] = zerosLeft > 0 ? runBefore(decoder, zerosLeft) : 0;
         if (run[i] > zerosLeft)
             raiseError(decoder, kErrorRunTooLong);
         zerosLeft -= run[i];
