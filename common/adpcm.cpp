@@ -1,6 +1,4 @@
-// IMA/DVI ADPCM decoding, the reference bit-by-bit form: each 4-bit code adds
-// or subtracts step/8 plus step, step/2 and step/4 for its magnitude bits,
-// then moves the step index by the code's index adjustment.
+// IMA/DVI ADPCM decoding in the reference bit-by-bit form (imaApplyCode).
 #include "adpcm.h"
 
 #include <algorithm>
@@ -17,18 +15,7 @@ struct adpcm_state {
 namespace {
 
 short decodeNibble(adpcm_state& state, int code) {
-    const int step = corvexa::kImaStepTable[state.stepIndex];
-    int difference = step >> 3;
-    if (code & 4)
-        difference += step;
-    if (code & 2)
-        difference += step >> 1;
-    if (code & 1)
-        difference += step >> 2;
-    const int predicted = (code & 8) ? state.predicted - difference : state.predicted + difference;
-    state.predicted = std::clamp(predicted, -32768, 32767);
-    state.stepIndex = std::clamp(state.stepIndex + corvexa::kImaIndexAdjust[code & 7], 0,
-                                 corvexa::kImaMaxStepIndex);
+    corvexa::imaApplyCode(state.predicted, state.stepIndex, code);
     return static_cast<short>(state.predicted);
 }
 

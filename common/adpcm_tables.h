@@ -1,5 +1,6 @@
-// The IMA ADPCM step table and index adjustments, shared by our decoder and
-// the recording writer's encoder so that both walk the same steps.
+// The IMA ADPCM step table, index adjustments and the step that applies one
+// code, shared by our decoder and the recording writer's encoder so that the
+// encoder tracks exactly what the decoder will reconstruct.
 #pragma once
 
 #include <array>
@@ -21,5 +22,22 @@ inline constexpr std::array<int16_t, kImaMaxStepIndex + 1> kImaStepTable = {
 // Index change for the three magnitude bits of a code; the sign bit does not
 // matter.
 inline constexpr std::array<int, 8> kImaIndexAdjust = {-1, -1, -1, -1, 2, 4, 6, 8};
+
+// Applies one 4-bit code: adds or subtracts step/8 plus step, step/2 and
+// step/4 for its magnitude bits, clamps to 16 bits, then moves the step index.
+inline void imaApplyCode(int& predicted, int& stepIndex, int code) {
+    const int step = kImaStepTable[size_t(stepIndex)];
+    int difference = step >> 3;
+    if (code & 4)
+        difference += step;
+    if (code & 2)
+        difference += step >> 1;
+    if (code & 1)
+        difference += step >> 2;
+    predicted += (code & 8) ? -difference : difference;
+    predicted = predicted < -32768 ? -32768 : (predicted > 32767 ? 32767 : predicted);
+    stepIndex += kImaIndexAdjust[size_t(code & 7)];
+    stepIndex = stepIndex < 0 ? 0 : (stepIndex > kImaMaxStepIndex ? kImaMaxStepIndex : stepIndex);
+}
 
 } // namespace corvexa

@@ -116,7 +116,7 @@ PcmBlock CPipeSound::MakeSilence(size_t n) {
         std::unique_ptr<uint8_t[]> filler(new (std::nothrow) uint8_t[fillerBytes + 1]);
         if (!filler)
             return {};
-        std::memset(filler.get(), kFillerByte, fillerBytes);
+        std::memset(filler.get(), kG723SilenceByte, fillerBytes);
         g723_24_decode(m_g723, block.samples.get(), filler.get(), int(fillerBytes), int(n));
         break;
     }

@@ -38,11 +38,14 @@ struct PcmBlock {
 
 class CPipeSound final : public IAudioPipe {
 public:
-    // The encoded byte whose decoding makes G.723 silence.
-    static constexpr uint8_t kFillerByte = 128;
-    // G.711 silence: the u-law code of 0. (128 would be the code of +32124,
-    // a full-scale constant that clicks at every start and end.)
+    // Silence is made by decoding a run of filler bytes with the current
+    // codec. G.711: 0xFF, the u-law code of 0 (0x80 would be the code of
+    // +32124, a full-scale constant that clicks at every start and end).
+    // G.723-24: 0x00, eight codes 0 per three bytes, the code that adds no
+    // difference, so the output settles to 0 within a few samples (0x80
+    // would make a steady 1 kHz tone of about 2000 in amplitude).
     static constexpr uint8_t kG711SilenceByte = 0xFF;
+    static constexpr uint8_t kG723SilenceByte = 0x00;
 
     explicit CPipeSound(std::shared_ptr<WaveOutBackend> backend);
     ~CPipeSound() override;

@@ -8,6 +8,7 @@
 #include "system_clock.h"
 #include "video_decoders.h"
 #include "virtual_clock.h"
+#include "wav_file_output.h"
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +39,7 @@ struct PlayOptions {
     bool events = false;
     bool decode = true;
     bool md5 = false; // frame events carry the decoded picture's size and md5
+    std::string audioOut; // WAV file for the sound the device would have played
     uint64_t maxMs = kNoLimit;
     struct SeekAt {
         uint64_t atMs;
@@ -55,13 +57,15 @@ int usage() {
     std::fprintf(stderr,
                  "Usage: corvexa-cli play FILE [--virtual-time] [--events] [--no-decode] [--md5]\n"
                  "                        [--seek POS@MS]... [--pause MS:LEN]... [--max-ms N]\n"
+                 "                        [--audio-out FILE.wav]\n"
                  "  --virtual-time  tick without real waiting (10 ms of clock per tick)\n"
                  "  --events        one JSON object per line for each thing the walk does\n"
                  "  --no-decode     walk without decoding the video\n"
                  "  --md5           frame events add the decoded picture's size and md5\n"
                  "  --seek POS@MS   at MS ms after Play, release the slider at POS (0-100)\n"
                  "  --pause MS:LEN  at MS ms after Play, pause for LEN ms\n"
-                 "  --max-ms N      stop N ms after Play (default: shortly after the end)\n");
+                 "  --max-ms N      stop N ms after Play (default: shortly after the end)\n"
+                 "  --audio-out F   write the sound the device would have played to WAV file F\n");
     return 2;
 }
 
@@ -108,6 +112,11 @@ bool parseOptions(int argc, char** argv, PlayOptions& o) {
             if (!value || !parsePair(value, ':', atMs, lengthMs))
                 return false;
             o.pauses.push_back({atMs, lengthMs});
+            ++i;
+        } else if (!std::strcmp(a, "--audio-out")) {
+            if (!value || !*value)
+                return false;
+            o.audioOut = value;
             ++i;
         } else if (!std::strcmp(a, "--max-ms")) {
             if (!parseUnsigned(value, o.maxMs))
@@ -285,7 +294,19 @@ int runPlay(int argc, char** argv) {
     ITickSource& baseTicks = virtualClock ? static_cast<ITickSource&>(*virtualClock) : *ticks;
 
     HeadlessPlayer player(options, *clock);
+    // Declared before the engine, which keeps a pointer to its pipe.
+    std::unique_ptr<WavFileOutput> audioOut;
+    if (!options.audioOut.empty()) {
+        audioOut = std::make_unique<WavFileOutput>(options.audioOut);
+        if (!audioOut->isOpen()) {
+            std::fprintf(stderr, "corvexa-cli play: cannot write %s: %s\n",
+                         options.audioOut.c_str(), std::strerror(errno));
+            return 2;
+        }
+    }
     CCorvexa engine;
+    if (audioOut)
+        engine.setAudioPipe(&audioOut->pipe());
     engine.setOwner(&player);
     engine.setObserver(&player);
     engine.setDiagnosticsToStdout(!options.events);
@@ -309,6 +330,8 @@ int runPlay(int argc, char** argv) {
     std::vector<bool> pauseStarted(options.pauses.size()), pauseEnded(options.pauses.size());
     auto onTick = [&] {
         const uint64_t t = player.elapsedMs();
+        if (audioOut)
+            audioOut->advanceTo(t);
         for (size_t i = 0; i < options.pauses.size(); ++i) {
             const auto& p = options.pauses[i];
             if (!pauseStarted[i] && t >= p.atMs) {
@@ -356,6 +379,10 @@ int runPlay(int argc, char** argv) {
     }
     const uint64_t endMs = player.elapsedMs();
     engine.StopPlayback();
+    if (audioOut && !audioOut->finish()) {
+        std::fprintf(stderr, "corvexa-cli play: writing %s failed\n", options.audioOut.c_str());
+        return 1;
+    }
 
     if (!options.events) {
         if (isatty(STDERR_FILENO))

@@ -147,18 +147,22 @@ TEST_F(PipeSoundTest, SilenceIsThatOfTheCurrentCodec) {
     EXPECT_EQ(samplesOf(m_pipe.MakeSilence(2000)), std::vector<int16_t>(1000, 0));
 
     // G.723 silence is the decoder's answer to 375 filler bytes, and it moves
-    // the decoder on: the next silence continues from there.
+    // the decoder on: the next silence continues from there. It settles to
+    // true silence after the tone has died away.
     const auto g723 = randomBytes(120, 32);
     m_pipe.DecodeAudioBlock(g723.data(), g723.size(), kAudioTagG723);
     g723_24_state* state = g723_24_initialize();
     decodeG723Directly(state, g723);
-    const std::vector<uint8_t> filler(375, CPipeSound::kFillerByte);
+    const std::vector<uint8_t> filler(375, CPipeSound::kG723SilenceByte);
+    std::vector<int16_t> last;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         const PcmBlock silence = m_pipe.MakeSilence(2000);
         ASSERT_EQ(silence.length, 2000u);
-        EXPECT_EQ(samplesOf(silence), decodeG723Directly(state, filler));
+        last = samplesOf(silence);
+        EXPECT_EQ(last, decodeG723Directly(state, filler));
     }
+    EXPECT_EQ(last, std::vector<int16_t>(1000, 0));
     g723_24_close(state);
 }
 
