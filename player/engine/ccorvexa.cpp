@@ -123,8 +123,11 @@ void CCorvexa::StopThread() {
     m_ticks->wake();
     // A body that outlives the wait still walks the buffer and may sit in a
     // decoder; everything after this point frees what it uses, so wait on.
-    if (!Stop(kStopWaitMs))
+    if (!Stop(m_stopWaitMs)) {
+        if (m_stopOverdue)
+            m_stopOverdue();
         Join();
+    }
 }
 
 void CCorvexa::ResetPlayback() {

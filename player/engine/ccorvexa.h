@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -92,6 +93,14 @@ public:
     void ResetPlayback();
     // Asks the worker thread to end and waits for it (see ResetPlayback).
     void StopThread();
+    // How long StopThread lets the thread end on its own before it says so
+    // (kStopWaitMs unless changed); it waits on either way.
+    void setStopWaitMs(unsigned ms) { m_stopWaitMs = ms; }
+    // Called once when StopThread found the thread still running after the
+    // wait and goes on waiting for it (user-interface thread).
+    void setStopOverdueHandler(std::function<void()> handler) {
+        m_stopOverdue = std::move(handler);
+    }
 
     // RecordingStore: the loader reads files into the engine's buffer.
     // Returns a buffer of at least size + 1 bytes, reusing the old one when it
@@ -177,6 +186,8 @@ private:
     IAudioPipe* m_audioPipe = nullptr;
     IEngineObserver* m_observer = nullptr;
     bool m_diagnosticsToStdout = true;
+    unsigned m_stopWaitMs = kStopWaitMs;
+    std::function<void()> m_stopOverdue;
     std::unique_ptr<IEngineClock> m_ownClock;
     std::unique_ptr<ITickSource> m_ownTicks;
     std::unique_ptr<IVideoDecoderFactory> m_nullDecoders;

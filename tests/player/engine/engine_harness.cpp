@@ -168,6 +168,13 @@ uint64_t EngineHarness::play(uint64_t maxMs, uint64_t lingerMs) {
     return stoppedAt;
 }
 
+void EngineHarness::start() {
+    m_maxMs = UINT64_MAX;
+    m_playStart = m_clock.nowMs();
+    m_state = kPlayerPlaying;
+    m_engine.Play();
+}
+
 std::vector<EngineEvent> EngineHarness::eventsOf(EngineEvent::Kind kind) const {
     std::vector<EngineEvent> out;
     std::copy_if(m_events.begin(), m_events.end(), std::back_inserter(out),

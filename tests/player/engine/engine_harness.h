@@ -101,6 +101,9 @@ public:
     // Times are counted from this call; events keep accumulating.
     uint64_t play(uint64_t maxMs, uint64_t lingerMs = 100);
 
+    // Starts playing and returns at once; the caller stops the engine.
+    void start();
+
     CCorvexa& engine() { return m_engine; }
     VirtualClock& clock() { return m_clock; }
     const std::vector<EngineEvent>& events() const { return m_events; }
