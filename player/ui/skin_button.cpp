@@ -1,6 +1,5 @@
 #include "skin_button.h"
 
-#include <QBitmap>
 #include <QPainter>
 #include <QRegion>
 
@@ -9,6 +8,26 @@ static void initArtworkResource() {
 }
 
 namespace corvexa {
+
+QRegion shapeOfMask(const QImage& mask) {
+    const QImage pixels = mask.convertToFormat(QImage::Format_RGB32);
+    QRegion shape;
+    for (int y = 0; y < pixels.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+        int x = 0;
+        while (x < pixels.width()) {
+            if (qRgb(255, 255, 255) == (row[x] | 0xff000000)) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < pixels.width() && (row[x] | 0xff000000) != qRgb(255, 255, 255))
+                ++x;
+            shape += QRect(start, y, x - start, 1);
+        }
+    }
+    return shape;
+}
 
 CxSkinButton::CxSkinButton(QWidget* parent) : QAbstractButton(parent) {
     setFocusPolicy(Qt::NoFocus); // no focus picture or focus rectangle
@@ -19,9 +38,7 @@ void CxSkinButton::setSkin(const SkinImages& images) {
     m_images = images;
     if (!m_images.mask.isNull()) {
         setFixedSize(m_images.mask.size());
-        const QImage outside = m_images.mask.convertToFormat(QImage::Format_RGB32)
-                                   .createMaskFromColor(qRgb(255, 255, 255), Qt::MaskOutColor);
-        setMask(QBitmap::fromImage(outside));
+        setMask(shapeOfMask(m_images.mask));
     }
     update();
 }

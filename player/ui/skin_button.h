@@ -15,6 +15,9 @@ struct SkinImages {
     QImage mask;
 };
 
+// The button's shape: every pixel of the mask that is not white.
+QRegion shapeOfMask(const QImage& mask);
+
 class CxSkinButton final : public QAbstractButton {
     Q_OBJECT
     Q_DISABLE_COPY(CxSkinButton)

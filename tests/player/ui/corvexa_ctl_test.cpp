@@ -305,6 +305,9 @@ private slots:
         QCOMPARE(button->toolTip(), tip);
         QCOMPARE(button->size(), QSize(30, 30));
         QVERIFY(!button->currentImage().isNull());
+        // Shaped by the mask: the rounded corner lies outside, the middle inside.
+        QVERIFY(button->mask().contains(QPoint(15, 15)));
+        QVERIFY(!button->mask().contains(QPoint(0, 0)));
     }
 };
 
