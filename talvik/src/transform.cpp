@@ -18,7 +18,7 @@ inline int16_t wrap16(int v) {
 // LevelScale(m, position) for flat scaling, rows m = 0..5 in raster order of
 // the 4x4 block: the first value of the standard's triple where both
 // coordinates are even, the third where both are odd, the second elsewhere.
-constexpr int16_t levelScaleRow(int v0, int v1, int v2, int position) {
+constexpr int16_t levelScaleAt(int v0, int v1, int v2, int position) {
     const int x = position & 3;
     const int y = position >> 2;
     if ((x & 1) == 0 && (y & 1) == 0)
@@ -38,7 +38,7 @@ constexpr LevelScaleTable makeLevelScale() {
     LevelScaleTable t{};
     for (int m = 0; m < 6; m++) {
         for (int p = 0; p < 16; p++)
-            t.row[m][p] = levelScaleRow(triples[m][0], triples[m][1], triples[m][2], p);
+            t.row[m][p] = levelScaleAt(triples[m][0], triples[m][1], triples[m][2], p);
     }
     return t;
 }

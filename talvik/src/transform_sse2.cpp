@@ -53,8 +53,8 @@ void inverseTransform_sse2(int16_t* values) {
     const __m128i bias = _mm_set1_epi16(32);
     const __m128i top = _mm_srai_epi16(_mm_add_epi16(_mm_unpacklo_epi64(r0, r1), bias), 6);
     const __m128i bottom = _mm_srai_epi16(_mm_add_epi16(_mm_unpacklo_epi64(r2, r3), bias), 6);
-    _mm_store_si128(reinterpret_cast<__m128i*>(values), top);
-    _mm_store_si128(reinterpret_cast<__m128i*>(values + 8), bottom);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values), top);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 8), bottom);
 }
 
 void addResidual_sse2(const int16_t* residual, int blocksAcross, int blocksDown,

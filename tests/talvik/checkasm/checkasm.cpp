@@ -147,15 +147,14 @@ TEST_F(Checkasm, InverseTransform) {
     if (kernelTable.inverseTransform == ref.inverseTransform)
         GTEST_SKIP() << "no vector version in this build";
     for (int trial = 0; trial < 20 * kTrials; trial++) {
-        alignas(16) int16_t a[16 + 8];
-        alignas(16) int16_t b[16 + 8];
-        for (int i = 0; i < 16; i++)
-            a[i] = randomCoefficient();
-        for (int i = 16; i < 24; i++)
-            a[i] = 0x5A5A;
+        int16_t a[16 + 8];
+        int16_t b[16 + 8];
+        for (int i = 0; i < 24; i++)
+            a[i] = i < 16 ? randomCoefficient() : 0x5A5A;
         std::copy(std::begin(a), std::end(a), b);
-        ref.inverseTransform(a);
-        kernelTable.inverseTransform(b);
+        const int start = trial % 8; // any alignment; the values past the block are guards
+        ref.inverseTransform(a + start);
+        kernelTable.inverseTransform(b + start);
         ASSERT_TRUE(std::equal(std::begin(a), std::end(a), b)) << where("inverseTransform", trial);
     }
 }
