@@ -3,12 +3,11 @@
 #include "picture_md5.h"
 #include "recording_format.h"
 #include "recording_loader.h"
+#include "recording_payloads.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -19,37 +18,10 @@ extern "C" {
 namespace corvexa {
 namespace {
 
+using testing_tools::readFile;
 using testing_tools::runProgram;
 using testing_tools::ScratchDir;
-
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The video payloads in file order, following the second and frame chains.
-std::vector<std::vector<uint8_t>> videoPayloads(const std::vector<uint8_t>& file) {
-    const RecordingView view{file.data(), file.size()};
-    std::vector<std::vector<uint8_t>> payloads;
-    const auto header = readRecordingHeader(view);
-    if (!header)
-        return payloads;
-    int64_t second = header->firstSecond;
-    while (isLink(second)) {
-        const auto s = readSecondRecord(view, second);
-        if (!s || s->magic != kRecordMagic)
-            break;
-        for (int64_t f = s->firstVideo; isLink(f);) {
-            const auto frame = readVideoFrameRecord(view, f);
-            if (!frame || !frame->payload)
-                break;
-            payloads.emplace_back(frame->payload, frame->payload + frame->length);
-            f = frame->nextVideo;
-        }
-        second = s->nextSecond;
-    }
-    return payloads;
-}
+using testing_tools::videoPayloads;
 
 // "W H md5" lines as libavcodec alone decodes the payloads.
 std::string referenceLines(AVCodecID codecId, const std::vector<std::vector<uint8_t>>& payloads) {

@@ -97,11 +97,12 @@ int runFrames(int argc, char** argv) {
     bool done = false;
     clock.setTickHook([&](uint64_t) {
         if (!lister.finished())
-            return;
+            return true;
         clock.hold();
         std::lock_guard lock(doneLock);
         done = true;
         doneChanged.notify_all();
+        return false;
     });
     engine.setClock(clock, clock);
     engine.Play();
