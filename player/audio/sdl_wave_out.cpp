@@ -10,10 +10,19 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 
 namespace corvexa {
 
 namespace {
+
+// SDL's audio set-up and tear-down are not safe to run from several threads
+// at once, and each player panel opens and closes its own device from its
+// own threads.
+std::mutex& sdlAudioLock() {
+    static std::mutex lock;
+    return lock;
+}
 
 // Samples per SDL callback: 512 at 8000 Hz is 64 ms, well inside the 375 ms
 // the three player buffers hold.
@@ -24,6 +33,7 @@ public:
     explicit SdlWaveOutDevice(MessageThread& notices) : WaveOutDevice(notices) {}
 
     ~SdlWaveOutDevice() override {
+        std::lock_guard lock(sdlAudioLock());
         if (m_id)
             SDL_CloseAudioDevice(m_id); // waits for a running callback to return
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -108,11 +118,14 @@ public:
         if (format.formatTag != kWaveFormatPcm || format.channels == 0 ||
             (format.bitsPerSample != 8 && format.bitsPerSample != 16))
             return nullptr;
+        std::unique_lock lock(sdlAudioLock());
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
             return nullptr;
         // From here the device's destructor balances the subsystem count.
         auto device = std::make_unique<SdlWaveOutDevice>(notices);
-        if (!device->start(format))
+        const bool started = device->start(format);
+        lock.unlock();
+        if (!started)
             return nullptr;
         return device;
     }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "audio_test_signals.h"
 #include "pipe_sound.h"
 #include "recording_format.h"
@@ -169,6 +171,33 @@ TEST_F(SoundOutTest, VirtualTimeHandsBuffersBackAfterTheirPlayTime) {
     m_device->advanceTo(200);
     m_pipe->output().sync();
     EXPECT_EQ(m_playedLengths, (std::vector<size_t>{1600, 1600}));
+}
+
+// Decoding on the writing thread and silence on the output thread share one
+// G.723 state; run under ThreadSanitizer this shows any access outside the
+// codec lock. Every buffer handed back is refilled, with data or silence.
+TEST_F(SoundOutTest, WritingAndRefillingRunTogether) {
+    m_pipe->setOn(true);
+    std::vector<uint8_t> block(120);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = uint8_t(i * 37 + 5);
+    for (int i = 0; i < 3; ++i)
+        m_pipe->WriteBlock(block.data(), block.size(), kAudioTagG723);
+    ASSERT_TRUE(m_pipe->output().isOpen());
+
+    std::thread writer([&] {
+        for (int i = 0; i < 300; ++i)
+            m_pipe->WriteBlock(block.data(), block.size(), kAudioTagG723);
+    });
+    size_t handedBack = 0;
+    for (int i = 0; i < 300; ++i) {
+        handedBack += m_device->playBuffers(1);
+        m_pipe->output().sync();
+    }
+    writer.join();
+    EXPECT_EQ(handedBack, 300u);
+    EXPECT_EQ(m_pipe->output().refillCount(), 300u);
+    EXPECT_EQ(m_pipe->output().buffersOut(), 3);
 }
 
 TEST_F(SoundOutTest, DestroyingThePipeWithTheDeviceOpenClosesEverything) {
