@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -253,6 +254,43 @@ TEST(Picture, FilteredOutputIsTheCompactCopy) {
     EXPECT_EQ(out.lumaStride, 176);
     EXPECT_EQ(out.u, out.y + 176 * 144);
     EXPECT_EQ(out.v, out.u + 88 * 72);
+}
+
+// Decoders on different threads share only the kernel table: each decodes
+// its stream exactly as a decoder alone does.
+TEST(Picture, DecodersOnSeveralThreads) {
+    const auto pictures = encodeIntraPictures(176, 144, 22, 3);
+    std::vector<Bytes> expected;
+    {
+        Decoder decoder;
+        for (const auto& picture : pictures) {
+            Output out;
+            ASSERT_EQ(decoder.decode(picture.record, out), 0);
+            expected.push_back(planeCopy(out.y, out.lumaStride, 176, 144));
+        }
+    }
+    constexpr int kThreads = 4;
+    std::vector<int> mismatches(kThreads, -1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            Decoder decoder;
+            int wrong = 0;
+            for (int round = 0; round < 5; round++) {
+                for (size_t i = 0; i < pictures.size(); i++) {
+                    Output out;
+                    if (decoder.decode(pictures[i].record, out) != 0 ||
+                        planeCopy(out.y, out.lumaStride, 176, 144) != expected[i])
+                        wrong++;
+                }
+            }
+            mismatches[t] = wrong;
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; t++)
+        EXPECT_EQ(mismatches[t], 0) << t;
 }
 
 } // namespace
