@@ -9,10 +9,12 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 }
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -430,6 +432,108 @@ TEST(Msdmux, RecordsAVideoFile) {
     EXPECT_EQ(sum.videoFrames, 50u);
     EXPECT_EQ(sum.audioBlocks, 0u); // the input has no sound
     EXPECT_TRUE(sum.chainsIntact);
+}
+
+// Writes a NUT file holding H.264 access units at 25 per second and 16-bit
+// stereo PCM at 16000 Hz, as any camera export or phone video might.
+bool writeNutFile(const std::string& path, const std::vector<VideoFrameRecord>& pictures, int width,
+                  int height, const std::vector<int16_t>& stereo) {
+    AVFormatContext* out = nullptr;
+    if (avformat_alloc_output_context2(&out, nullptr, "nut", path.c_str()) < 0)
+        return false;
+    AVStream* video = avformat_new_stream(out, nullptr);
+    video->time_base = {1, 25};
+    video->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    video->codecpar->codec_id = AV_CODEC_ID_H264;
+    video->codecpar->width = width;
+    video->codecpar->height = height;
+    AVStream* audio = avformat_new_stream(out, nullptr);
+    audio->time_base = {1, 16000};
+    audio->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    audio->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
+    audio->codecpar->sample_rate = 16000;
+    audio->codecpar->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
+    bool ok = avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+              avformat_write_header(out, nullptr) >= 0;
+    AVPacket* packet = av_packet_alloc();
+    const size_t chunk = 1600; // stereo frames per audio packet: 0.1 s
+    size_t nextSample = 0;
+    for (size_t i = 0; ok && i < pictures.size(); ++i) {
+        // The sound up to this picture's time goes first.
+        while (ok && nextSample * 25 < (i + 1) * 16000 && nextSample * 2 < stereo.size()) {
+            const size_t frames = std::min(chunk, stereo.size() / 2 - nextSample);
+            av_new_packet(packet, static_cast<int>(frames * 4));
+            std::memcpy(packet->data, stereo.data() + nextSample * 2, frames * 4);
+            packet->stream_index = audio->index;
+            packet->pts = packet->dts = static_cast<int64_t>(nextSample);
+            packet->duration = static_cast<int64_t>(frames);
+            av_packet_rescale_ts(packet, {1, 16000}, audio->time_base);
+            ok = av_interleaved_write_frame(out, packet) >= 0;
+            nextSample += frames;
+        }
+        av_new_packet(packet, static_cast<int>(pictures[i].length));
+        std::memcpy(packet->data, pictures[i].payload, pictures[i].length);
+        packet->stream_index = video->index;
+        packet->pts = packet->dts = static_cast<int64_t>(i);
+        packet->duration = 1;
+        packet->flags = pictures[i].frameType == kKeyFrameType ? AV_PKT_FLAG_KEY : 0;
+        av_packet_rescale_ts(packet, {1, 25}, video->time_base);
+        ok = ok && av_interleaved_write_frame(out, packet) >= 0;
+    }
+    ok = ok && av_write_trailer(out) >= 0;
+    av_packet_free(&packet);
+    avio_closep(&out->pb);
+    avformat_free_context(out);
+    return ok;
+}
+
+// A container with sound: pictures are scaled, sound is resampled to 8000 Hz
+// mono and keeps its pitch.
+TEST(Msdmux, RecordsAVideoFileWithSound) {
+    ScratchDir dir("msdmux-sound");
+    const std::string first = dir.file("a.msd"), nut = dir.file("a.nut"),
+                      second = dir.file("b.msd");
+    ASSERT_EQ(runProgram(MSDMUX_PATH, {"--synthetic", "--size", "96x64", "--duration", "2", "-o",
+                                       first, "--quiet"})
+                  .status,
+              0);
+    LoadedRecording a;
+    ASSERT_TRUE(LoadRecording(first, a).loaded);
+    std::vector<VideoFrameRecord> pictures;
+    for (const WalkedSecond& s : walkChains(a.view()))
+        pictures.insert(pictures.end(), s.video.begin(), s.video.end());
+    std::vector<int16_t> stereo(2 * 32000);
+    for (size_t i = 0; i < stereo.size() / 2; ++i)
+        stereo[2 * i] = stereo[2 * i + 1] =
+            static_cast<int16_t>(std::lround(6000 * std::sin(2 * M_PI * 1000 * i / 16000.0)));
+    ASSERT_TRUE(writeNutFile(nut, pictures, 96, 64, stereo));
+
+    ASSERT_EQ(
+        runProgram(MSDMUX_PATH, {"-i", nut, "--size", "48x32", "-o", second, "--quiet"}).status, 0);
+    LoadedRecording b;
+    ASSERT_TRUE(LoadRecording(second, b).loaded);
+    const RecordingHeader h = *readRecordingHeader(b.view());
+    EXPECT_EQ(h.videoCodecTag, kVideoTagH264);
+    EXPECT_EQ(h.width, 48);
+    EXPECT_EQ(h.height, 32);
+    const std::vector<WalkedSecond> seconds = walkChains(b.view());
+    ASSERT_EQ(seconds.size(), 2u);
+    ReferenceDecoder decoder(kVideoTagH264);
+    for (const WalkedSecond& s : seconds) {
+        EXPECT_EQ(s.video.size(), 25u);
+        for (const VideoFrameRecord& f : s.video)
+            decoder.feed(f.payload, f.length);
+        std::vector<uint8_t> ulaw;
+        for (const AudioFrameRecord& block : s.audio)
+            ulaw.insert(ulaw.end(), block.payload, block.payload + block.length);
+        // The resampler's start-up delay may leave the last block short.
+        EXPECT_GE(ulaw.size(), 7600u);
+        EXPECT_LE(ulaw.size(), 8000u);
+        EXPECT_NEAR(pitchOf(ulaw), 1000, 5);
+    }
+    decoder.finish();
+    EXPECT_EQ(decoder.pictures, 50);
+    EXPECT_EQ(decoder.width, 48);
 }
 
 TEST(Msdmux, RefusesBadCommandLines) {
