@@ -44,8 +44,12 @@ ITickSource::Signal VirtualClock::wait() {
         m_nowMs += kTickMs;
         tickMs = m_nowMs;
     }
-    if (m_hook)
+    if (m_hook) {
         m_hook(tickMs);
+        std::lock_guard lock(m_mutex);
+        if (m_held)
+            return Signal::Wake;
+    }
     return Signal::Tick;
 }
 

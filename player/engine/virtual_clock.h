@@ -25,7 +25,9 @@ public:
     // Runs on the engine thread right after the clock has moved to nowMs and
     // before the tick reaches the engine. This is where a test or the command
     // line applies what it scheduled for that moment (a seek, a pause), so
-    // that it lands on the same tick on every run. Set before the thread starts.
+    // that it lands on the same tick on every run. A hook that calls hold()
+    // ends the run there: that tick reaches the engine as a wake, so the
+    // engine does nothing more on it. Set before the thread starts.
     void setTickHook(std::function<void(uint64_t nowMs)> hook);
 
     // After hold(), wait() no longer produces ticks; it blocks until wake().

@@ -38,7 +38,7 @@ struct PlayOptions {
     bool virtualTime = false;
     bool events = false;
     bool decode = true;
-    bool md5 = false; // frame events carry the decoded picture's size and md5
+    bool md5 = false;     // frame events carry the decoded picture's size and md5
     std::string audioOut; // WAV file for the sound the device would have played
     uint64_t maxMs = kNoLimit;
     struct SeekAt {
@@ -132,24 +132,25 @@ bool parseOptions(int argc, char** argv, PlayOptions& o) {
 }
 
 // Passes ticks through from another source and runs a hook on each, on the
-// engine thread, before the engine sees the tick.
+// engine thread, before the engine sees the tick. A hook that returns false
+// ends the run: that tick reaches the engine as a wake and does nothing.
 class HookedTicks final : public ITickSource {
 public:
-    HookedTicks(ITickSource& inner, std::function<void()> hook)
+    HookedTicks(ITickSource& inner, std::function<bool()> hook)
         : m_inner(inner), m_hook(std::move(hook)) {}
     void arm() override { m_inner.arm(); }
     void disarm() override { m_inner.disarm(); }
     Signal wait() override {
         const Signal s = m_inner.wait();
-        if (s == Signal::Tick)
-            m_hook();
+        if (s == Signal::Tick && !m_hook())
+            return Signal::Wake;
         return s;
     }
     void wake() override { m_inner.wake(); }
 
 private:
     ITickSource& m_inner;
-    std::function<void()> m_hook;
+    std::function<bool()> m_hook;
 };
 
 // The player session: a panel without a screen around one engine, and the
@@ -359,13 +360,14 @@ int runPlay(int argc, char** argv) {
         const bool over =
             t >= options.maxMs || (options.maxMs == kNoLimit && finishedAt != kNoLimit &&
                                    !pendingActions && t >= finishedAt + kLingerAfterFinishMs);
-        if (over) {
-            if (virtualClock)
-                virtualClock->hold();
-            std::lock_guard lock(doneLock);
-            done = true;
-            doneChanged.notify_all();
-        }
+        if (!over)
+            return true;
+        if (virtualClock)
+            virtualClock->hold();
+        std::lock_guard lock(doneLock);
+        done = true;
+        doneChanged.notify_all();
+        return false;
     };
     HookedTicks hookedTicks(baseTicks, onTick);
     engine.setClock(*clock, hookedTicks);

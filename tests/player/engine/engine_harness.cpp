@@ -141,12 +141,12 @@ void EngineHarness::onTick(uint64_t nowMs) {
         pending = pending || !s.done;
     }
     const bool over = t >= m_maxMs || (m_finishedAt && !pending && t >= *m_finishedAt + m_lingerMs);
-    if (over) {
-        m_clock.hold();
-        std::lock_guard lock(m_doneLock);
-        m_done = true;
-        m_doneChanged.notify_all();
-    }
+    if (!over)
+        return;
+    m_clock.hold(); // this tick and any later one do nothing
+    std::lock_guard lock(m_doneLock);
+    m_done = true;
+    m_doneChanged.notify_all();
 }
 
 uint64_t EngineHarness::play(uint64_t maxMs, uint64_t lingerMs) {
