@@ -62,20 +62,23 @@ bool CSoundOut::OpenOutput(const WaveFormat* format) {
             continue;
         // Not filled: the buffer plays the zeros it was made with.
         m_callback(buffer, m_callbackUser);
-        queueNewBuffer(buffer);
+        QueueBuffer(buffer);
     }
     return true;
 }
 
-void CSoundOut::queueNewBuffer(CSoundBuffer& buffer) {
+void CSoundOut::QueueBuffer(CSoundBuffer& buffer) {
     auto owned = std::make_unique<DeviceBuffer>();
     owned->bytes.reset(buffer.data);
     buffer.owns = false; // the device buffer owns the bytes from here
     owned->header.data = buffer.data;
     owned->header.length = buffer.length;
     owned->header.capacity = buffer.capacity;
-    if (writeBuffer(*m_current, *owned))
-        m_current->buffers.push_back(std::move(owned));
+    // Listed before it is written, so the device never holds a buffer that
+    // nobody owns.
+    m_current->buffers.push_back(std::move(owned));
+    if (!writeBuffer(*m_current, *m_current->buffers.back()))
+        m_current->buffers.pop_back();
 }
 
 bool CSoundOut::writeBuffer(Device& device, DeviceBuffer& buffer) {

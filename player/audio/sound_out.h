@@ -80,7 +80,9 @@ private:
     };
 
     // All below with m_lock held.
-    void queueNewBuffer(CSoundBuffer& buffer);
+    // Hands one filled buffer to the open device; its bytes belong to the
+    // device's buffer list from here (freed when the device is closed).
+    void QueueBuffer(CSoundBuffer& buffer);
     bool writeBuffer(Device& device, DeviceBuffer& buffer);
     // Resets the open device and moves it to the draining ones; returns it.
     Device* stopLocked();
