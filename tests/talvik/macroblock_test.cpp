@@ -1,0 +1,241 @@
+// Intra macroblock syntax on slices written here: which fields an I_NxN and
+// an Intra_16x16 macroblock read, their reconstruction from known levels, and
+// the error code of each malformed value.
+#include "decoder_context.h"
+#include "macroblock.h"
+#include "reconstruct.h"
+
+#include "bit_writer.h"
+#include "talvik.h"
+#include "transcoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+namespace talvik {
+namespace {
+
+using talvik_wrap::BitWriter;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t kQcifHeader = 0x2C; // 176 x 144, 11 x 9 macroblocks
+constexpr int kMacroblocks = 11 * 9;
+
+void sliceHeader(BitWriter& w, int qpDelta) {
+    w.putUe(0); // first_mb_in_slice
+    w.putUe(2); // I slice
+    w.putUe(0);
+    w.putBits(0, 4);
+    w.putSe(qpDelta);
+}
+
+// Intra_16x16 DC prediction, no AC or chroma; the luma DC block holds one
+// level +1 at scan position 0 when withDcLevel.
+void flatIntra16x16(BitWriter& w, bool withDcLevel) {
+    w.putUe(3); // mode 2 (DC), coded block patterns 0
+    w.putUe(0); // chroma DC
+    w.putSe(0); // mb_qp_delta, always present
+    if (withDcLevel) {
+        w.putBits(0b01, 2); // coeff_token: TrailingOnes 1, TotalCoeff 1 (nC 0)
+        w.putBit(false);    // sign +
+        w.putBit(true);     // total_zeros 0
+    } else {
+        w.putBit(true); // coeff_token: no coefficients
+    }
+}
+
+// I_NxN with every mode predicted and coded_block_pattern 0: no mb_qp_delta.
+void flatIntra4x4(BitWriter& w) {
+    w.putUe(0);
+    for (int i = 0; i < 16; i++)
+        w.putBit(true);
+    w.putUe(0); // chroma DC
+    w.putUe(3); // coded_block_pattern 0
+}
+
+Bytes pictureRecord(const BitWriter& slice) {
+    Bytes payload(slice.bytes().size() + 1);
+    payload[0] = kQcifHeader;
+    std::copy(slice.bytes().begin(), slice.bytes().end(), payload.begin() + 1);
+    return talvik_wrap::makeRecord(talvik_wrap::kPictureRecordKind, payload);
+}
+
+struct Picture {
+    int result = -1;
+    int stride = 0;
+    unsigned char *y = nullptr, *u = nullptr, *v = nullptr;
+};
+
+Picture decode(void* handle, const Bytes& record) {
+    Picture p;
+    int w, h;
+    p.result = telmor_decodePic(handle, record.data(), static_cast<int>(record.size()), nullptr, 0,
+                                &w, &h, 0, &p.y, &p.u, &p.v, &p.stride);
+    return p;
+}
+
+// Every sample of the 176 x 144 picture equals luma (Y) and 128 (U, V).
+void expectFlat(const Picture& p, int luma) {
+    ASSERT_EQ(p.result, 0);
+    int wrongY = 0, wrongC = 0;
+    for (int row = 0; row < 144; row++)
+        for (int x = 0; x < 176; x++)
+            wrongY += p.y[row * p.stride + x] != luma;
+    for (int row = 0; row < 72; row++)
+        for (int x = 0; x < 88; x++)
+            wrongC += (p.u[row * p.stride / 2 + x] != 128) + (p.v[row * p.stride / 2 + x] != 128);
+    EXPECT_EQ(wrongY, 0);
+    EXPECT_EQ(wrongC, 0);
+}
+
+struct Handle {
+    void* h = talvik_open();
+    ~Handle() { talvik_close(h); }
+};
+
+// Alternating Intra_16x16 and I_NxN macroblocks without residual: the parse
+// only stays in step if I_NxN skips mb_qp_delta and Intra_16x16 reads it and
+// its DC block; every prediction is then 128.
+TEST(IntraMacroblock, FieldsReadByEachType) {
+    BitWriter slice;
+    sliceHeader(slice, 0);
+    for (int mb = 0; mb < kMacroblocks; mb++) {
+        if (mb % 2)
+            flatIntra4x4(slice);
+        else
+            flatIntra16x16(slice, false);
+    }
+    slice.putBit(true);
+    Handle decoder;
+    expectFlat(decode(decoder.h, pictureRecord(slice)), 128);
+}
+
+// One DC level 1 in the first macroblock at qp 36: dequantised 160, the
+// Hadamard spreads it to all 16 blocks, each residual sample is 3, and DC
+// prediction carries 131 through the picture.
+TEST(IntraMacroblock, Intra16x16DcLevelAtQp36) {
+    BitWriter slice;
+    sliceHeader(slice, 36 - 26);
+    for (int mb = 0; mb < kMacroblocks; mb++)
+        flatIntra16x16(slice, mb == 0);
+    slice.putBit(true);
+    Handle decoder;
+    expectFlat(decode(decoder.h, pictureRecord(slice)), 131);
+}
+
+// A slice cut short inside its last macroblock fails: the reader's zero bits
+// past the end are not taken for syntax.
+TEST(IntraMacroblock, SliceEndingEarlyFails) {
+    BitWriter slice;
+    sliceHeader(slice, 0);
+    for (int mb = 0; mb < kMacroblocks - 1; mb++)
+        flatIntra16x16(slice, false);
+    slice.putUe(0); // I_NxN whose modes and pattern are missing
+    Handle decoder;
+    EXPECT_EQ(decode(decoder.h, pictureRecord(slice)).result, 1);
+}
+
+class MalformedMacroblock : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BitWriter slice;
+        sliceHeader(slice, 0);
+        for (int mb = 0; mb < kMacroblocks; mb++)
+            flatIntra16x16(slice, false);
+        slice.putBit(true);
+        ASSERT_EQ(decode(handle.h, pictureRecord(slice)).result, 0);
+        d = static_cast<DecoderContext*>(handle.h);
+    }
+
+    // Parses (and reconstructs) one macroblock at (1, 1) from the bits.
+    int raisedBy(const std::function<void(BitWriter&)>& write) {
+        BitWriter bits;
+        write(bits);
+        bits.putBits(0x80, 8);
+        data = bits.bytes();
+        initReader(d->bitReader, data.data(), static_cast<int32_t>(data.size()));
+        d->sliceType = 2;
+        try {
+            ErrorScope scope(d);
+            beginMacroblock(d, 1, 1);
+            decodeMacroblock(d);
+            reconstructMacroblock(d);
+        } catch (const DecodeError& e) {
+            return e.code;
+        }
+        return 0;
+    }
+
+    Handle handle;
+    DecoderContext* d = nullptr;
+    Bytes data;
+};
+
+TEST_F(MalformedMacroblock, EachCheckRaisesItsCode) {
+    EXPECT_EQ(raisedBy([](BitWriter& w) { flatIntra16x16(w, false); }), 0);
+    EXPECT_EQ(raisedBy([](BitWriter& w) { w.putUe(26); }), kErrorIntraMbType);
+    EXPECT_EQ(raisedBy([](BitWriter& w) { w.putUe(25); }), kErrorPcm);
+    EXPECT_EQ(raisedBy([](BitWriter& w) {
+                  w.putUe(3);
+                  w.putUe(7);
+              }),
+              kErrorMbSyntax);
+    EXPECT_EQ(raisedBy([](BitWriter& w) {
+                  w.putUe(3);
+                  w.putUe(0);
+                  w.putSe(52);
+              }),
+              kErrorMbSyntax);
+    EXPECT_EQ(raisedBy([](BitWriter& w) {
+                  w.putUe(0);
+                  for (int i = 0; i < 16; i++)
+                      w.putBit(true);
+                  w.putUe(0);
+                  w.putUe(48);
+              }),
+              kErrorCbpIntra);
+    // Chroma modes 4 to 6 pass the parser; reconstruction refuses them.
+    EXPECT_EQ(raisedBy([](BitWriter& w) {
+                  w.putUe(3);
+                  w.putUe(5);
+                  w.putSe(0);
+                  w.putBit(true);
+              }),
+              kErrorChromaPredMode);
+    EXPECT_EQ(d->errorHandler, nullptr);
+}
+
+// Intra 4x4 modes are predicted from the smaller neighbour mode; a missing
+// neighbour predicts DC, and rem_intra4x4_pred_mode skips the predicted mode.
+TEST_F(MalformedMacroblock, Intra4x4ModePrediction) {
+    ASSERT_EQ(raisedBy([](BitWriter& w) {
+                  w.putUe(0);
+                  // blkIdx 0: neighbours are Intra_16x16 (mode 2): rem 1 -> 1.
+                  w.putBit(false);
+                  w.putBits(1, 3);
+                  // blkIdx 1: left 1, top 2 -> predicted 1; rem 1 -> 2.
+                  w.putBit(false);
+                  w.putBits(1, 3);
+                  // blkIdx 2: left 2 (16x16), top 1 -> predicted 1; flag -> 1.
+                  w.putBit(true);
+                  // blkIdx 3: left 1, top 2 -> predicted 1; rem 7 -> 8.
+                  w.putBit(false);
+                  w.putBits(7, 3);
+                  for (int i = 4; i < 16; i++)
+                      w.putBit(true);
+                  w.putUe(0);
+                  w.putUe(3);
+              }),
+              0);
+    EXPECT_EQ(d->curMb.intraModes[0], 1);
+    EXPECT_EQ(d->curMb.intraModes[1], 2);
+    EXPECT_EQ(d->curMb.intraModes[2], 1);
+    EXPECT_EQ(d->curMb.intraModes[3], 8);
+    EXPECT_EQ(d->curMb.mbKind, kMbIntra4x4);
+}
+
+} // namespace
+} // namespace talvik
