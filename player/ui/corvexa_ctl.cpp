@@ -1,7 +1,9 @@
 #include "corvexa_ctl.h"
 
+#include "pipe_sound.h"
 #include "pro_slider_ctrl.h"
 #include "recording_loader.h"
+#include "sdl_wave_out.h"
 #include "skin_button.h"
 #include "ui_messages.h"
 #include "video_decoders.h"
@@ -36,6 +38,12 @@ QLabel* makeLabel(QWidget* parent, int id, Qt::Alignment alignment) {
     return label;
 }
 
+// One sound-device layer for every panel of the process; each panel opens its own device.
+std::shared_ptr<WaveOutBackend> soundDevices() {
+    static const std::shared_ptr<WaveOutBackend> devices = makeSdlWaveOut();
+    return devices;
+}
+
 CxSkinButton* makeButton(QWidget* parent, int id) {
     auto* button = new CxSkinButton(parent);
     setControlId(button, id);
@@ -46,6 +54,7 @@ CxSkinButton* makeButton(QWidget* parent, int id) {
 
 CCorvexaCtl::CCorvexaCtl(QWidget* parent, int index, std::unique_ptr<uint8_t[]> pictureBuffer)
     : QWidget(parent), m_index(index), m_pictureBuffer(std::move(pictureBuffer)),
+      m_sound(std::make_unique<CPipeSound>(soundDevices())),
       m_engine(std::make_unique<CCorvexa>()) {
     setAutoFillBackground(true);
     QPalette colours = palette();
@@ -73,6 +82,7 @@ CCorvexaCtl::CCorvexaCtl(QWidget* parent, int index, std::unique_ptr<uint8_t[]> 
     m_handoff.setDrawTarget(this);
     m_engine->setOwner(this);
     m_engine->setVideoDecoderFactory(&libavVideoDecoderFactory());
+    m_engine->setAudioPipe(m_sound.get());
 
     connect(m_play, &QAbstractButton::clicked, this, &CCorvexaCtl::Play);
     connect(m_pause, &QAbstractButton::clicked, this, &CCorvexaCtl::Pause);

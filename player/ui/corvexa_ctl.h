@@ -29,6 +29,7 @@ class QLabel;
 
 namespace corvexa {
 
+class CPipeSound;
 class CVideoScreenSimple;
 class CxSkinButton;
 class CProSliderCtrl;
@@ -134,7 +135,8 @@ private:
     TotalDuration m_duration;                            // guarded by m_headerLock
 
     SnapShotDlg m_snapshot;
-    std::unique_ptr<CCorvexa> m_engine; // last member: stopped first in the destructor
+    std::unique_ptr<CPipeSound> m_sound; // the engine's audio pipe, outlives the engine
+    std::unique_ptr<CCorvexa> m_engine;  // last member: stopped first in the destructor
 };
 
 } // namespace corvexa
