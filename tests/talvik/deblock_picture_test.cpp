@@ -210,6 +210,8 @@ void referenceEdge(Plane plane, int x0, int y0, bool vertical, int lines, int in
                    const int strength[4], bool chroma) {
     for (int line = 0; line < lines; line++) {
         const int bS = strength[line / (lines / 4)];
+        if (bS == 0)
+            continue; // nothing to read: outer picture edges have no p side
         std::array<int, 8> s{};
         auto at = [&](int i) -> uint8_t& {
             const int x = vertical ? x0 + i - 4 : x0 + line;
