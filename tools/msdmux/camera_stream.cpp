@@ -1,6 +1,7 @@
 #include "camera_stream.h"
 
 #include "canned_h264_headers.h"
+#include "msdmux_options.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -241,6 +242,28 @@ bool configureCameraEncoder(AVCodecContext* c, int width, int keyInterval, std::
     av_opt_set(c->priv_data, "level", "4.1", 0);
     av_opt_set(c->priv_data, "crf", "26", 0);
     av_opt_set(c->priv_data, "x264-params", cameraX264Params(width, keyInterval).c_str(), 0);
+    return true;
+}
+
+bool settleCameraOptions(MuxOptions& o, std::string& error) {
+    if (o.codec == VideoCodec::Mpeg4) {
+        error = "camera recordings are H.264";
+        return false;
+    }
+    o.codec = VideoCodec::H264Camera;
+    if (o.width == 0)
+        o.width = 640;
+    o.height = cameraCodedHeight(o.width);
+    if (o.height == 0) {
+        error = "camera recordings are 320, 640 or 1280 pixels wide";
+        return false;
+    }
+    if (o.keyInterval == 0)
+        o.keyInterval = std::min(o.fps, kCameraMaxKeyInterval);
+    if (o.keyInterval > kCameraMaxKeyInterval) {
+        error = "camera recordings need a key frame at least every 15 pictures";
+        return false;
+    }
     return true;
 }
 

@@ -17,6 +17,8 @@ struct AVCodecContext;
 
 namespace corvexa::msdmux {
 
+struct MuxOptions;
+
 // Widths the cameras record, and the coded height that goes with each.
 constexpr int kCameraWidths[] = {320, 640, 1280};
 // 192, 352 or 720; 0 for a width the cameras do not record.
@@ -44,5 +46,11 @@ bool configureCameraEncoder(AVCodecContext* context, int width, int keyInterval,
 // The access unit without its sequence and picture parameter sets, SEI and
 // access unit delimiters: only the slices, each behind a 4-byte start code.
 std::vector<uint8_t> keepSlicesOnly(std::span<const uint8_t> accessUnit);
+
+// Settles the options of a camera recording (--camera): H.264 only, width
+// 320, 640 (the default) or 1280 with its coded height, a key frame at least
+// every 15 pictures (the frame rate's worth when not given, at most 15).
+// False, with the reason in error, for what the cameras do not record.
+bool settleCameraOptions(MuxOptions& options, std::string& error);
 
 } // namespace corvexa::msdmux

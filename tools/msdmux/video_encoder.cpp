@@ -1,5 +1,6 @@
 #include "video_encoder.h"
 
+#include "camera_stream.h"
 #include "recording_format.h"
 
 extern "C" {
@@ -18,7 +19,8 @@ int evenDimension(int value) {
 
 std::unique_ptr<VideoEncoder> VideoEncoder::open(const VideoEncoderSettings& settings,
                                                  std::string& error) {
-    const bool h264 = settings.codec == VideoCodec::H264;
+    const bool camera = settings.codec == VideoCodec::H264Camera;
+    const bool h264 = settings.codec == VideoCodec::H264 || camera;
     const AVCodec* codec =
         h264 ? avcodec_find_encoder_by_name("libx264") : avcodec_find_encoder(AV_CODEC_ID_MPEG4);
     if (!codec) {
@@ -44,7 +46,14 @@ std::unique_ptr<VideoEncoder> VideoEncoder::open(const VideoEncoderSettings& set
     c->keyint_min = settings.keyInterval;
     c->max_b_frames = 0;
     c->thread_count = 1;
-    if (h264) {
+    if (camera) {
+        if (settings.height != cameraCodedHeight(settings.width)) {
+            error = "camera recordings are 320x192, 640x352 or 1280x720";
+            return nullptr;
+        }
+        if (!configureCameraEncoder(c, settings.width, settings.keyInterval, error))
+            return nullptr;
+    } else if (h264) {
         // Camera-like H.264: fast, no look-ahead, no B-frames, key frames only
         // on the interval, SPS/PPS in front of every key frame.
         av_opt_set(c->priv_data, "preset", "ultrafast", 0);
@@ -78,7 +87,7 @@ VideoEncoder::~VideoEncoder() {
 }
 
 uint32_t VideoEncoder::codecTag() const {
-    return m_settings.codec == VideoCodec::H264 ? kVideoTagH264 : kVideoTagMpeg4;
+    return m_settings.codec == VideoCodec::Mpeg4 ? kVideoTagMpeg4 : kVideoTagH264;
 }
 
 AVFrame* VideoEncoder::picture() {
@@ -108,7 +117,10 @@ bool VideoEncoder::send(AVFrame* frame, std::vector<EncodedPicture>& out) {
         EncodedPicture p;
         p.index = m_packet->pts;
         p.key = (m_packet->flags & AV_PKT_FLAG_KEY) != 0;
-        p.bytes.assign(m_packet->data, m_packet->data + m_packet->size);
+        if (m_settings.codec == VideoCodec::H264Camera)
+            p.bytes = keepSlicesOnly({m_packet->data, static_cast<size_t>(m_packet->size)});
+        else
+            p.bytes.assign(m_packet->data, m_packet->data + m_packet->size);
         out.push_back(std::move(p));
         av_packet_unref(m_packet);
     }

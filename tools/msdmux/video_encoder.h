@@ -14,7 +14,8 @@ struct AVPacket;
 
 namespace corvexa::msdmux {
 
-enum class VideoCodec { H264, Mpeg4 };
+// H264Camera: H.264 to the cameras' own parameters, slices only (camera_stream.h).
+enum class VideoCodec { H264, Mpeg4, H264Camera };
 
 struct VideoEncoderSettings {
     VideoCodec codec = VideoCodec::H264;
