@@ -32,6 +32,20 @@ int dcSlot(uint32_t avail, int both, int topOnly, int leftOnly, int none) {
     return hasLeft ? leftOnly : none;
 }
 
+// The 16x16 and chroma slots are laid out alike: base + mode for the four
+// modes, then the DC variants for a missing top, left or both. DC is chosen
+// by availability, so no kernel tests it.
+static_assert(kPred16x16Dc == kPred16x16Vertical + 2 && kPred16x16DcTop == kPred16x16Vertical + 4 &&
+              kPred16x16DcLeft == kPred16x16Vertical + 5 &&
+              kPred16x16Dc128 == kPred16x16Vertical + 6);
+static_assert(kPredChromaDcTop == kPredChromaDc + 4 && kPredChromaDcLeft == kPredChromaDc + 5 &&
+              kPredChromaDc128 == kPredChromaDc + 6);
+int wholeBlockSlot(int mode, int dcMode, int base, uint32_t avail) {
+    if (mode != dcMode)
+        return base + mode;
+    return dcSlot(avail, base + dcMode, base + 4, base + 5, base + 6);
+}
+
 void copy4x4(const uint8_t* pred, uint8_t* dst, ptrdiff_t stride) {
     for (int y = 0; y < 4; y++)
         std::memcpy(dst + y * stride, pred + 4 * y, 4);
@@ -106,47 +120,19 @@ void predictIntra16x16(DecoderContext* decoder) {
     const uint8_t* dst = decoder->mbLumaDst;
     uint8_t left[16];
     gatherLeft(dst, stride, 16, left);
-    int slot;
-    switch (decoder->curMb.intra16x16Mode) {
-    case 0:
-        slot = kPred16x16Vertical;
-        break;
-    case 1:
-        slot = kPred16x16Horizontal;
-        break;
-    case 2:
-        slot = dcSlot(decoder->curMb.mbAvail, kPred16x16Dc, kPred16x16DcTop, kPred16x16DcLeft,
-                      kPred16x16Dc128);
-        break;
-    case 3:
-        slot = kPred16x16Plane;
-        break;
-    default:
+    const int mode = decoder->curMb.intra16x16Mode;
+    if (mode > 3)
         raiseError(decoder, kErrorIntra16x16Mode);
-    }
+    const int slot = wholeBlockSlot(mode, 2, kPred16x16Vertical, decoder->curMb.mbAvail);
     kernelTable.intraPred[slot](decoder->predLuma, 16, dst - stride, left);
 }
 
 void predictChroma(DecoderContext* decoder) {
     const ptrdiff_t stride = decoder->chromaStride;
-    int slot;
-    switch (decoder->curMb.chromaPredMode) {
-    case 0:
-        slot = dcSlot(decoder->curMb.mbAvail, kPredChromaDc, kPredChromaDcTop, kPredChromaDcLeft,
-                      kPredChromaDc128);
-        break;
-    case 1:
-        slot = kPredChromaHorizontal;
-        break;
-    case 2:
-        slot = kPredChromaVertical;
-        break;
-    case 3:
-        slot = kPredChromaPlane;
-        break;
-    default:
+    const int mode = decoder->curMb.chromaPredMode;
+    if (mode > 3)
         raiseError(decoder, kErrorChromaPredMode);
-    }
+    const int slot = wholeBlockSlot(mode, 0, kPredChromaDc, decoder->curMb.mbAvail);
     uint8_t left[8];
     gatherLeft(decoder->mbCbDst, stride, 8, left);
     kernelTable.intraPred[slot](decoder->predCb, 8, decoder->mbCbDst - stride, left);

@@ -20,10 +20,7 @@ namespace {
 
 std::vector<uint8_t> bitsFrom(const std::string& text) {
     talvik_wrap::BitWriter writer;
-    for (char c : text) {
-        if (c == '0' || c == '1')
-            writer.putBit(c == '1');
-    }
+    writer.putBitString(text.c_str());
     return writer.bytes();
 }
 

@@ -75,6 +75,29 @@ std::string comparePlane(const char* name, const uint8_t* ours, int ourStride,
     return {};
 }
 
+// Decodes one picture record and compares all three planes with libavcodec's
+// picture; empty when they agree.
+std::string decodeAndCompare(void* decoder, const std::vector<uint8_t>& record,
+                             const AVFrame* expected) {
+    int width = 0, height = 0, lumaStride = 0;
+    unsigned char *y = nullptr, *u = nullptr, *v = nullptr;
+    if (telmor_decodePic(decoder, record.data(), static_cast<int>(record.size()), nullptr, 0,
+                         &width, &height, 0, &y, &u, &v, &lumaStride) != 0)
+        return "the picture failed";
+    if (width != expected->width || height != expected->height)
+        return "size " + std::to_string(width) + "x" + std::to_string(height);
+    const int chromaStride = lumaStride / 2;
+    std::string difference =
+        comparePlane("Y", y, lumaStride, expected->data[0], expected->linesize[0], width, height);
+    if (difference.empty())
+        difference = comparePlane("U", u, chromaStride, expected->data[1], expected->linesize[1],
+                                  width / 2, height / 2);
+    if (difference.empty())
+        difference = comparePlane("V", v, chromaStride, expected->data[2], expected->linesize[2],
+                                  width / 2, height / 2);
+    return difference;
+}
+
 struct ConformanceCase {
     int width;
     int height;
@@ -108,24 +131,7 @@ TEST_P(IntraConformance, DecodesLikeLibavcodec) {
             const AVFrame* expected = reference.decode(packet);
             ASSERT_NE(expected, nullptr);
 
-            int width = 0, height = 0, lumaStride = 0;
-            unsigned char *y = nullptr, *u = nullptr, *v = nullptr;
-            ASSERT_EQ(telmor_decodePic(decoder.handle, wrapped[0].record.data(),
-                                       static_cast<int>(wrapped[0].record.size()), nullptr, 0,
-                                       &width, &height, 0, &y, &u, &v, &lumaStride),
-                      0);
-            ASSERT_EQ(width, c.width);
-            ASSERT_EQ(height, c.height);
-            const int chromaStride = lumaStride / 2;
-            EXPECT_EQ(comparePlane("Y", y, lumaStride, expected->data[0], expected->linesize[0],
-                                   width, height),
-                      "");
-            EXPECT_EQ(comparePlane("U", u, chromaStride, expected->data[1], expected->linesize[1],
-                                   width / 2, height / 2),
-                      "");
-            EXPECT_EQ(comparePlane("V", v, chromaStride, expected->data[2], expected->linesize[2],
-                                   width / 2, height / 2),
-                      "");
+            EXPECT_EQ(decodeAndCompare(decoder.handle, wrapped[0].record, expected), "");
             compared++;
         }
     };
@@ -174,23 +180,7 @@ TEST(IntraConformance, OutputFilterMatchesTheStandardsDeblocking) {
                 ASSERT_EQ(wrapped.size(), 1u);
                 const AVFrame* expected = reference.decode(packet);
                 ASSERT_NE(expected, nullptr);
-                int width = 0, height = 0, lumaStride = 0;
-                unsigned char *y = nullptr, *u = nullptr, *v = nullptr;
-                ASSERT_EQ(telmor_decodePic(decoder.handle, wrapped[0].record.data(),
-                                           static_cast<int>(wrapped[0].record.size()), nullptr, 0,
-                                           &width, &height, 0, &y, &u, &v, &lumaStride),
-                          0);
-                EXPECT_EQ(comparePlane("Y", y, lumaStride, expected->data[0], expected->linesize[0],
-                                       width, height),
-                          "")
-                    << caseName({c, 0});
-                EXPECT_EQ(comparePlane("U", u, lumaStride / 2, expected->data[1],
-                                       expected->linesize[1], width / 2, height / 2),
-                          "")
-                    << caseName({c, 0});
-                EXPECT_EQ(comparePlane("V", v, lumaStride / 2, expected->data[2],
-                                       expected->linesize[2], width / 2, height / 2),
-                          "")
+                EXPECT_EQ(decodeAndCompare(decoder.handle, wrapped[0].record, expected), "")
                     << caseName({c, 0});
             }
         }

@@ -17,6 +17,13 @@ void BitWriter::putZeros(int n) {
         putBits(0, 1);
 }
 
+void BitWriter::putBitString(const char* text) {
+    for (; *text; text++) {
+        if (*text == '0' || *text == '1')
+            putBit(*text == '1');
+    }
+}
+
 void BitWriter::putUe(uint32_t value) {
     // value + 1 written with as many leading zeros as it has bits after the first.
     const uint64_t codeValue = uint64_t{value} + 1;

@@ -16,6 +16,8 @@ public:
     void putSe(int32_t value);
     // Appends n zero bits.
     void putZeros(int n);
+    // Appends the '0' and '1' characters of text; others (spaces) are ignored.
+    void putBitString(const char* text);
 
     size_t bitCount() const { return m_bitCount; }
     // The bytes written so far; a partial last byte is padded with zero bits.
