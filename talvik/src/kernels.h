@@ -120,7 +120,7 @@ using HalfPelFn = void (*)(uint8_t* dst, const uint8_t* src, ptrdiff_t stride, i
 // Slot 62: adds blocksAcross x blocksDown residual 4x4 blocks (16 int16 each,
 // row-major, consecutive in raster order of the blocks) to the prediction of
 // stride 4 * blocksAcross and writes Clip1(pred + residual) to dst.
-// blocksAcross and blocksDown 1..4. residual /*align 16*/.
+// blocksAcross and blocksDown 1..4; no alignment demanded.
 using AddResidualFn = void (*)(const int16_t* residual, int blocksAcross, int blocksDown,
                                const uint8_t* pred, uint8_t* dst, ptrdiff_t dstStride);
 
@@ -133,8 +133,9 @@ using DequantFn = void (*)(int16_t* values, int qp);
 using BlockTransformFn = void (*)(int16_t* values);
 
 // Slot 73: packs a 4:2:0 picture into YUYV rows, 2 * width bytes per row,
-// dstStride apart; bytes beyond 2 * width are left alone. width a multiple of
-// 16 (the packer works in groups of 8 luma samples), height even.
+// dstStride apart; bytes beyond 2 * width are left alone. width even (decoded
+// widths are multiples of 16, the vector packer's step); output rows 2k and
+// 2k + 1 share chroma row k, and an odd last row is packed alone.
 using PackYuyvFn = void (*)(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* y, const uint8_t* u,
                             const uint8_t* v, ptrdiff_t lumaStride, ptrdiff_t chromaStride,
                             int width, int height);
