@@ -173,6 +173,22 @@ private slots:
         QVERIFY(!panel->videoScreen()->hasPicture());
     }
 
+    void stopWhileTheEngineDeliversUpdates() {
+        // The engine posts pictures, slider and label updates while Stop waits
+        // for its thread: nothing may wait for the other.
+        auto panel = makePanel();
+        for (int round = 0; round < 8; ++round) {
+            QVERIFY(panel->loadFile(kDemo));
+            panel->Play();
+            QTest::qWait(20 * round);
+            panel->Stop();
+            QVERIFY(!panel->engine().threadAlive());
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(!panel->videoScreen()->hasPicture());
+        QVERIFY(panel->timeLabel()->text().isEmpty());
+    }
+
     void releaseAtHalfOfAMillionBytesSeeksTo500492() {
         ScratchCurrentDir scratch;
         const QString file = scratch.path() + QStringLiteral("/cut.msd");
@@ -228,6 +244,9 @@ private slots:
         QTest::qWait(100); // let the last queued picture reach the screen
         const LastPicture last = panel->lastPicture();
         const QImage onScreen = panel->videoScreen()->picture();
+        // A repaint while paused shows the last picture, not the gray area.
+        const QImage repainted = panel->videoScreen()->grab().toImage();
+        QVERIFY(repainted.pixelColor(repainted.rect().center()) != QColor(128, 128, 128));
 
         panel->Snapshot();
         const QString expected = localTimeName("Demo", last.second);
@@ -305,6 +324,13 @@ private slots:
         QCOMPARE(button->toolTip(), tip);
         QCOMPARE(button->size(), QSize(30, 30));
         QVERIFY(!button->currentImage().isNull());
+        const QImage normal = button->currentImage();
+        button->setDown(true);
+        QVERIFY(button->currentImage() != normal); // the pressed picture
+        button->setDown(false);
+        button->setEnabled(false);
+        QCOMPARE(button->currentImage(), normal); // disabled shows the normal picture
+        button->setEnabled(true);
         // Shaped by the mask: the rounded corner lies outside, the middle inside.
         QVERIFY(button->mask().contains(QPoint(15, 15)));
         QVERIFY(!button->mask().contains(QPoint(0, 0)));
