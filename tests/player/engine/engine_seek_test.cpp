@@ -229,6 +229,26 @@ TEST(EngineSeek, ToPositionZeroRestartsFromTheFirstKeyFrame) {
     ASSERT_EQ(size_t(frames.end() - restart), r.layout.videoFrames.size());
 }
 
+TEST(EngineSeek, ToPositionZeroWithoutAnyKeyFrameRestartsAtTheHeader) {
+    Recording r = makeRecording({.seconds = 3, .keyInterval = 100000});
+    r.bytes[static_cast<size_t>(r.layout.videoFrames[0]) + 16] = 0; // no key frame at all
+    EngineHarness h;
+    ASSERT_TRUE(h.load(r.bytes).loaded);
+    h.seekAt(1500, 0);
+    h.play(20000);
+    const auto seeks = h.eventsOf(EngineEvent::Seek);
+    ASSERT_EQ(seeks.size(), 1u);
+    EXPECT_EQ(seeks[0].offset, -1);
+    EXPECT_EQ(h.engine().walkState(), WalkState::Finished);
+    // The walk went back to the header and played the file from its start.
+    const auto frames = h.eventsOf(EngineEvent::Frame);
+    auto restart = std::find_if(frames.begin(), frames.end(),
+                                [&](const EngineEvent& f) { return f.t >= seeks[0].t; });
+    ASSERT_NE(restart, frames.end());
+    EXPECT_EQ(restart->offset, r.layout.videoFrames[0]);
+    EXPECT_EQ(size_t(frames.end() - restart), r.layout.videoFrames.size());
+}
+
 TEST(EngineSeek, KeyFrameSearchTreatsAVideoLinkOfZeroAsTheEndOfTheChain) {
     // Every second's last frame links to 0; the key frame lies in a later
     // second than the one the seek reaches.
