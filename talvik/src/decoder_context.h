@@ -104,6 +104,7 @@ struct DecoderContext {
     alignas(16) uint8_t predLuma[16 * 16];
     alignas(16) uint8_t predCb[8 * 8];
     alignas(16) uint8_t predCr[8 * 8];
+    alignas(16) uint8_t interPredLuma[16 * 16];
 
     BitReader* bitReader; // owned
     uint32_t options;
@@ -130,7 +131,7 @@ enum DecodeErrorCode : int {
     kErrorHeightCode = 4114,
     kErrorSliceHeader = 4105, // first_mb_in_slice, or a skip in an unsupported slice
     kErrorQpRange = 4115,     // slice qp outside 0-51
-    kErrorSliceType = 4116,   // slice type this decoder does not reconstruct
+    kErrorSliceType = 4116,   // slice type other than P and I
     kErrorIntra16x16Mode = 4096,
     kErrorIntra4x4Mode = 4097,
     kErrorChromaPredMode = 4098,

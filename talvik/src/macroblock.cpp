@@ -4,8 +4,11 @@
 
 #include "block_order.h"
 #include "cavlc.h"
+#include "motion_comp.h"
+#include "mv_pred.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace talvik {
 namespace {
@@ -14,6 +17,10 @@ namespace {
 constexpr uint8_t kIntraCbp[48] = {47, 31, 15, 0,  23, 27, 29, 30, 7,  11, 13, 14, 39, 43, 45, 46,
                                    16, 3,  5,  10, 12, 19, 21, 26, 28, 35, 37, 42, 44, 1,  2,  4,
                                    8,  17, 18, 20, 24, 6,  9,  22, 25, 32, 33, 34, 36, 40, 38, 41};
+
+constexpr uint8_t kInterCbp[48] = {0,  16, 1,  2,  4,  8,  32, 3,  5,  10, 12, 15, 47, 7,  11, 13,
+                                   14, 6,  9,  31, 35, 37, 42, 44, 33, 34, 36, 40, 39, 43, 45, 46,
+                                   17, 18, 20, 24, 19, 21, 26, 28, 23, 27, 29, 30, 22, 25, 38, 41};
 
 constexpr uint8_t kChromaQp[52] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
                                    13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
@@ -210,16 +217,149 @@ void parseIntraMacroblock(DecoderContext* decoder) {
     mb.mbKind = kMbIntra16x16;
 }
 
+namespace {
+
+constexpr int kSliceP = 0;
+constexpr int kSliceB = 1;
+constexpr int kSliceI = 2;
+constexpr uint32_t kMaxPMbType = 8;
+constexpr uint32_t kFirstIntraMbTypeInP = 5;
+constexpr uint32_t kMaxSubMbType = 3;
+
+// Writes one vector into a width x height area of the macroblock's blocks,
+// in the record and in the neighbour cache the next partitions read.
+void fillMv(DecoderContext* decoder, MotionVector mv, int firstBlock, int width, int height) {
+    const int x0 = firstBlock % 4;
+    const int y0 = firstBlock / 4;
+    for (int y = y0; y < y0 + height; y++) {
+        for (int x = x0; x < x0 + width; x++) {
+            decoder->curMb.mv[4 * y + x] = mv;
+            decoder->mvCache[y + 1][x + 1] = mv;
+        }
+    }
+}
+
+// Predicts, reads the difference and stores the vector of one partition.
+void readPartitionMv(DecoderContext* decoder, int firstBlock, int width, int height) {
+    const MotionVector predicted = predictMv(decoder, firstBlock, width);
+    const int32_t dx = readSe(decoder->bitReader);
+    const int32_t dy = readSe(decoder->bitReader);
+    const MotionVector mv{static_cast<int16_t>(predicted.x + dx),
+                          static_cast<int16_t>(predicted.y + dy)};
+    fillMv(decoder, mv, firstBlock, width, height);
+}
+
+void readSubMacroblocks(DecoderContext* decoder) {
+    static constexpr int kQuadrantFirstBlock[4] = {0, 2, 8, 10};
+    static constexpr uint8_t kShapeBySubType[4] = {kSubShape8x8, kSubShape8x4, kSubShape4x8,
+                                                   kSubShape4x4};
+    uint32_t subType[4];
+    for (uint32_t& t : subType) {
+        t = readUe(decoder->bitReader);
+        // Only the four P sub-macroblock types exist; anything else is damage.
+        if (t > kMaxSubMbType)
+            raiseError(decoder, kErrorMbSyntax);
+    }
+    for (int q = 0; q < 4; q++) {
+        const int r0 = kQuadrantFirstBlock[q];
+        const uint8_t shape = kShapeBySubType[subType[q]];
+        for (int block : {r0, r0 + 1, r0 + 4, r0 + 5})
+            decoder->curMb.subShape[block] = shape;
+        switch (subType[q]) {
+        case 0:
+            readPartitionMv(decoder, r0, 2, 2);
+            break;
+        case 1:
+            readPartitionMv(decoder, r0, 2, 1);
+            readPartitionMv(decoder, r0 + 4, 2, 1);
+            break;
+        case 2:
+            readPartitionMv(decoder, r0, 1, 2);
+            readPartitionMv(decoder, r0 + 1, 1, 2);
+            break;
+        default:
+            for (int block : {r0, r0 + 1, r0 + 4, r0 + 5})
+                readPartitionMv(decoder, block, 1, 1);
+            break;
+        }
+    }
+}
+
+void parseInterMacroblock(DecoderContext* decoder, uint32_t mbType) {
+    MbRecord& mb = decoder->curMb;
+    mb.mbKind = kMbInter;
+    switch (mbType) {
+    case 0: // P_L0_16x16
+        readPartitionMv(decoder, 0, 4, 4);
+        break;
+    case 1: // P_L0_L0_16x8
+        readPartitionMv(decoder, 0, 4, 2);
+        readPartitionMv(decoder, 8, 4, 2);
+        break;
+    case 2: // P_L0_L0_8x16
+        readPartitionMv(decoder, 0, 2, 4);
+        readPartitionMv(decoder, 2, 2, 4);
+        break;
+    default: // P_8x8, P_8x8ref0
+        readSubMacroblocks(decoder);
+        break;
+    }
+    const uint32_t codeNum = readUe(decoder->bitReader);
+    if (codeNum > 47)
+        raiseError(decoder, kErrorCbpInter);
+    const int cbp = kInterCbp[codeNum];
+    mb.cbpLuma = static_cast<uint16_t>(cbp & 15);
+    mb.cbpChroma = static_cast<uint16_t>(cbp >> 4);
+    if (cbp != 0) {
+        mb.qpDelta = static_cast<int8_t>(readSe(decoder->bitReader));
+        parseLumaResidual(decoder);
+    }
+}
+
+// Consumes one macroblock of the current skip run; true when it is skipped.
+bool takeSkippedMacroblock(DecoderContext* decoder) {
+    if (decoder->mbSkipRun == -1) {
+        const uint32_t run = readUe(decoder->bitReader);
+        decoder->mbSkipRun = run > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(run);
+    }
+    const int32_t remaining = decoder->mbSkipRun;
+    decoder->mbSkipRun = remaining - 1;
+    return remaining > 0;
+}
+
+} // namespace
+
 void decodeMacroblock(DecoderContext* decoder) {
-    // Only intra-only pictures are parsed here; the slice header refuses
-    // others before the first macroblock.
-    if (decoder->sliceType != 2)
-        raiseError(decoder, kErrorSliceType);
+    MbRecord& mb = decoder->curMb;
+    const int sliceType = decoder->sliceType;
+    if (sliceType != kSliceI && takeSkippedMacroblock(decoder)) {
+        if (sliceType == kSliceB)
+            return;
+        if (sliceType != kSliceP)
+            raiseError(decoder, kErrorSliceHeader);
+        // P_Skip: the predicted vector everywhere, no residual.
+        fillMv(decoder, predictSkipMv(decoder), 0, 4, 4);
+        mb.mbKind = kMbInter;
+        mb.mbType = 0;
+        return;
+    }
     const uint32_t mbType = readUe(decoder->bitReader);
-    decoder->curMb.mbType = static_cast<uint8_t>(mbType > 255 ? 255 : mbType);
-    if (mbType > kMbTypeIPcm)
-        raiseError(decoder, kErrorIntraMbType);
-    parseIntraMacroblock(decoder);
+    mb.mbType = static_cast<uint8_t>(mbType > 255 ? 255 : mbType);
+    if (sliceType != kSliceP) {
+        if (mbType > kMbTypeIPcm)
+            raiseError(decoder, kErrorIntraMbType);
+        parseIntraMacroblock(decoder);
+    } else if (mbType > kMaxPMbType) {
+        raiseError(decoder, kErrorMbSyntax);
+    } else if (mbType >= kFirstIntraMbTypeInP) {
+        mb.mbType = static_cast<uint8_t>(mbType - kFirstIntraMbTypeInP);
+        parseIntraMacroblock(decoder);
+        std::memset(mb.subShape, 0xFF, sizeof mb.subShape);
+        mb.mbType = 0xFF;
+        std::memset(mb.mv, 0, sizeof mb.mv);
+    } else {
+        parseInterMacroblock(decoder, mbType);
+    }
     parseChromaResidual(decoder);
 }
 

@@ -25,7 +25,8 @@ constexpr int kMbHeightByCode[8] = {36, 30, 18, 15, 9, 8, 0, 0};
 constexpr uint8_t kSizeCodeMask = 0x3F;
 constexpr uint8_t kReservedBits = 0xC0;
 constexpr int32_t kNoSize = -1;
-constexpr int kIntraSlice = 2;
+constexpr uint32_t kPSlice = 0;
+constexpr uint32_t kISlice = 2;
 
 // Plane origins of a padded picture starting at base.
 PlaneSet planesAt(uint8_t* base, int width, int height) {
@@ -102,9 +103,9 @@ void readSliceHeader(DecoderContext* d) {
     const int64_t qp = 26 + int64_t{readSe(reader)};
     if (qp < 0 || qp > 51)
         raiseError(d, kErrorQpRange);
-    // Inter prediction is not part of this decoder yet: only intra-only
-    // pictures are decoded, anything else fails cleanly.
-    if (sliceType != kIntraSlice)
+    // P and I slices only: B slices and the switching types have no meaning
+    // with a single reference picture, so such pictures fail outright.
+    if (sliceType != kPSlice && sliceType != kISlice)
         raiseError(d, kErrorSliceType);
     d->sliceType = static_cast<int32_t>(sliceType);
     d->qp = static_cast<int16_t>(qp);

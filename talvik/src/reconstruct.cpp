@@ -6,6 +6,7 @@
 
 #include "block_order.h"
 #include "kernels.h"
+#include "motion_comp.h"
 
 #include <cstring>
 
@@ -193,17 +194,41 @@ void reconstructChroma(DecoderContext* decoder, const uint8_t* predU, const uint
     reconstructChromaPlane(decoder, decoder->dcCr, decoder->coeffCr, predV, decoder->mbCrDst);
 }
 
+void reconstructInterLuma(DecoderContext* decoder) {
+    alignas(16) int16_t blocks[16][16];
+    bool anyLevels = false;
+    for (int k = 0; k < 16; k++)
+        anyLevels |= decoder->curMb.coeffCount[k] != 0;
+    if (!anyLevels) {
+        for (int y = 0; y < 16; y++)
+            std::memcpy(decoder->mbLumaDst + y * decoder->lumaStride,
+                        decoder->interPredLuma + 16 * y, 16);
+        return;
+    }
+    for (int k = 0; k < 16; k++) {
+        inverseScan4x4(decoder->coeffLuma[kBlkToRaster[k]], blocks[k]);
+        kernelTable.dequant4x4(blocks[k], decoder->qp);
+        kernelTable.inverseTransform(blocks[k]);
+    }
+    kernelTable.addResidual(blocks[0], 4, 4, decoder->interPredLuma, decoder->mbLumaDst,
+                            decoder->lumaStride);
+}
+
 void reconstructMacroblock(DecoderContext* decoder) {
-    switch (decoder->curMb.mbKind) {
-    case kMbIntra4x4:
+    if (decoder->curMb.mbKind == kMbInter) {
+        predictInterLuma(decoder, decoder->interPredLuma);
+        reconstructInterLuma(decoder);
+        alignas(16) uint8_t predU[8 * 8];
+        alignas(16) uint8_t predV[8 * 8];
+        predictInterChroma(decoder, predU, predV);
+        reconstructChroma(decoder, predU, predV);
+        return;
+    }
+    if (decoder->curMb.mbKind == kMbIntra4x4) {
         reconstructIntra4x4(decoder);
-        break;
-    case kMbIntra16x16:
+    } else {
         predictIntra16x16(decoder);
         reconstructLuma16x16(decoder);
-        break;
-    default:
-        raiseError(decoder, kErrorSliceType);
     }
     predictChroma(decoder);
     reconstructChroma(decoder, decoder->predCb, decoder->predCr);

@@ -13,6 +13,7 @@ void reconstructIntra4x4(DecoderContext* decoder);
 void predictIntra16x16(DecoderContext* decoder);
 void predictChroma(DecoderContext* decoder);
 void reconstructLuma16x16(DecoderContext* decoder);
+void reconstructInterLuma(DecoderContext* decoder);
 void reconstructChroma(DecoderContext* decoder, const uint8_t* predU, const uint8_t* predV);
 
 // Places 16 levels from scan order at their raster positions.
