@@ -4,6 +4,7 @@
 // report recorded seconds per wall-clock second; the engine must stay far
 // above 1 (real time) so that the walk is never what holds playback back.
 #include "ccorvexa.h"
+#include "engine_null_parts.h"
 #include "msd_writer.h"
 #include "recording_loader.h"
 #include "virtual_clock.h"
@@ -43,28 +44,13 @@ const std::string& hourRecording() {
     return path;
 }
 
-class HeadlessPanel final : public IEngineOwner, public IEngineObserver {
+class HeadlessPanel final : public NullEngineOwner, public NullEngineObserver {
 public:
-    int32_t playerState() const override { return kPlayerPlaying; }
-    std::mutex& sliderLock() override { return m_slider; }
-    bool sliderDragging() const override { return false; }
-    void postSliderPosition(int) override {}
-    void postTimeLabel(const std::string&) override {}
-    void storeHeaderCopy(const uint8_t*) override {}
-    TotalDuration totalDuration() const override { return {1, 0, 0}; }
-    bool OnDecodedPicture(const PictureDescriptor&, uint32_t, uint32_t) override { return true; }
     void onFramePresented(uint32_t, uint32_t, uint64_t, uint8_t) override { ++frames; }
-    void onSecondEntered(uint32_t, uint64_t, uint64_t) override {}
-    void onDiagnostic(const std::string&) override {}
-    void onSeek(int64_t, int64_t) override {}
-    void onResync(int64_t, int64_t) override {}
     void onFinished() override { finished = true; }
 
     uint64_t frames = 0;   // engine thread
     bool finished = false; // engine thread
-
-private:
-    std::mutex m_slider;
 };
 
 void BM_EngineWalkVirtualTime(benchmark::State& state) {

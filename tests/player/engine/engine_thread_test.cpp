@@ -1,6 +1,7 @@
 // The engine thread's life: stopping it while it sits in a decoder, stopping
 // and restarting it, and playing against the real 10 ms timer.
 #include "engine_harness.h"
+#include "engine_null_parts.h"
 #include "system_clock.h"
 
 #include <gtest/gtest.h>
@@ -104,22 +105,12 @@ TEST(EngineThread, StopWhilePlayingThenLoadAndPlayAgain) {
     EXPECT_TRUE(h.finished());
 }
 
-// A panel for the real-time run: it only says "playing" and waits for the end.
-class FinishWatcher final : public IEngineOwner, public IEngineObserver {
+// A panel for the real-time run: it only counts frames and waits for the end.
+class FinishWatcher final : public NullEngineOwner, public NullEngineObserver {
 public:
-    int32_t playerState() const override { return kPlayerPlaying; }
-    std::mutex& sliderLock() override { return m_slider; }
-    bool sliderDragging() const override { return false; }
-    void postSliderPosition(int) override {}
-    void postTimeLabel(const std::string& text) override { m_lastLabel = text; }
-    void storeHeaderCopy(const uint8_t*) override {}
+    void postTimeLabel(const std::string& text) override { lastLabel = text; }
     TotalDuration totalDuration() const override { return {0, 0, 1}; }
-    bool OnDecodedPicture(const PictureDescriptor&, uint32_t, uint32_t) override { return true; }
     void onFramePresented(uint32_t, uint32_t, uint64_t, uint8_t) override { ++frames; }
-    void onSecondEntered(uint32_t, uint64_t, uint64_t) override {}
-    void onDiagnostic(const std::string&) override {}
-    void onSeek(int64_t, int64_t) override {}
-    void onResync(int64_t, int64_t) override {}
     void onFinished() override {
         std::lock_guard lock(m_mutex);
         m_finished = true;
@@ -129,11 +120,12 @@ public:
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return m_finished; });
     }
-    int frames = 0; // engine thread; read after it stopped
-    std::string m_lastLabel;
+    // Written on the engine thread, read after it has stopped.
+    int frames = 0;
+    std::string lastLabel;
 
 private:
-    std::mutex m_slider, m_mutex;
+    std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_finished = false;
 };
@@ -150,7 +142,7 @@ TEST(EngineThread, PlaysToTheEndOnTheRealTimer) {
     watcher.waitUntilFinished();
     engine.StopPlayback();
     EXPECT_EQ(watcher.frames, 10);
-    EXPECT_EQ(watcher.m_lastLabel, "00:01/00:01");
+    EXPECT_EQ(watcher.lastLabel, "00:01/00:01");
 }
 
 } // namespace
