@@ -237,5 +237,155 @@ TEST_F(MalformedMacroblock, Intra4x4ModePrediction) {
     EXPECT_EQ(d->curMb.mbKind, kMbIntra4x4);
 }
 
+// P slices parsed macroblock by macroblock after an intra picture, as the
+// picture's macroblock loop runs them.
+class PSlice : public MalformedMacroblock {
+protected:
+    struct Parsed {
+        std::vector<MbRecord> records;
+        int error = 0;
+    };
+
+    Parsed parse(const std::function<void(BitWriter&)>& write, int count) {
+        BitWriter bits;
+        write(bits);
+        bits.putBits(0x80, 8);
+        data = bits.bytes();
+        initReader(d->bitReader, data.data(), static_cast<int32_t>(data.size()));
+        d->sliceType = 0;
+        d->mbSkipRun = -1;
+        Parsed parsed;
+        try {
+            ErrorScope scope(d);
+            for (int i = 0; i < count; i++) {
+                beginMacroblock(d, i / 11, i % 11);
+                decodeMacroblock(d);
+                reconstructMacroblock(d);
+                *d->curMb.mbRecordSlot = d->curMb;
+                parsed.records.push_back(d->curMb);
+            }
+        } catch (const DecodeError& e) {
+            parsed.error = e.code;
+        }
+        return parsed;
+    }
+
+    static void coded16x16(BitWriter& w, int mvdX, int mvdY) {
+        w.putUe(0); // P_L0_16x16
+        w.putSe(mvdX);
+        w.putSe(mvdY);
+        w.putUe(0); // coded_block_pattern 0
+    }
+};
+
+TEST_F(PSlice, SkipRunsAndMacroblockTypes) {
+    const Parsed parsed = parse(
+        [](BitWriter& w) {
+            w.putUe(0); // mb 0: coded, I_NxN in a P slice
+            w.putUe(5);
+            for (int i = 0; i < 16; i++)
+                w.putBit(true);
+            w.putUe(0);
+            w.putUe(3);
+            for (int mb = 1; mb <= 4; mb++) {
+                w.putUe(0);
+                coded16x16(w, 0, 0);
+            }
+            w.putUe(3);          // mbs 5, 6, 7 skipped
+            coded16x16(w, 0, 0); // mb 8 without a new run
+            w.putUe(4);          // mbs 9, 10 and, on the next row, 11, 12
+            w.putUe(8);          // mb 13: Intra_16x16 DC, luma DC only
+            w.putUe(0);
+            w.putSe(0);
+            w.putBit(true);
+            w.putUe(0);
+            w.putUe(9); // mb 14: no such P macroblock type
+        },
+        15);
+    EXPECT_EQ(parsed.error, kErrorMbSyntax);
+    ASSERT_EQ(parsed.records.size(), 14u);
+    EXPECT_EQ(parsed.records[0].mbKind, kMbIntra4x4);
+    EXPECT_EQ(parsed.records[0].mbType, 0xFF);
+    for (int mb = 1; mb <= 12; mb++) {
+        EXPECT_EQ(parsed.records[mb].mbKind, kMbInter) << mb;
+        EXPECT_EQ(parsed.records[mb].mbType, 0) << mb;
+    }
+    EXPECT_EQ(parsed.records[13].mbKind, kMbIntra16x16);
+    EXPECT_EQ(parsed.records[13].intra16x16Mode, 2);
+    EXPECT_EQ(parsed.records[13].subShape[0], 0xFF);
+}
+
+TEST_F(PSlice, PartitionVectors) {
+    const Parsed parsed = parse(
+        [](BitWriter& w) {
+            w.putUe(0);
+            coded16x16(w, 5, -3); // no neighbours: predictor (0, 0)
+            w.putUe(0);
+            w.putUe(1); // 16x8 at mb 1
+            w.putSe(2);
+            w.putSe(1);
+            w.putSe(-4);
+            w.putSe(6);
+            w.putUe(0);
+        },
+        2);
+    ASSERT_EQ(parsed.error, 0);
+    for (const MotionVector& mv : parsed.records[0].mv) {
+        EXPECT_EQ(mv.x, 5);
+        EXPECT_EQ(mv.y, -3);
+    }
+    // Top half: the left macroblock (5, -3) is the only matching neighbour,
+    // and a 16x8 top partition takes B only when B matches: (5 + 2, -3 + 1).
+    const MbRecord& mb = parsed.records[1];
+    EXPECT_EQ(mb.mv[0].x, 7);
+    EXPECT_EQ(mb.mv[0].y, -2);
+    EXPECT_EQ(mb.mv[7].x, 7);
+    // Bottom half: its left neighbour matches, so the predictor is (5, -3).
+    EXPECT_EQ(mb.mv[8].x, 1);
+    EXPECT_EQ(mb.mv[15].y, 3);
+}
+
+TEST_F(PSlice, SubMacroblockShapes) {
+    const Parsed parsed = parse(
+        [](BitWriter& w) {
+            w.putUe(0);
+            w.putUe(3); // P_8x8: 8x8, 8x4, 8x8, 8x8
+            for (int t : {0, 1, 0, 0})
+                w.putUe(t);
+            for (int i = 0; i < 5 * 2; i++)
+                w.putSe(0);
+            w.putUe(0);
+        },
+        1);
+    ASSERT_EQ(parsed.error, 0);
+    const MbRecord& mb = parsed.records[0];
+    for (int block : {2, 3, 6, 7})
+        EXPECT_EQ(mb.subShape[block], 5) << block;
+    for (int block : {0, 1, 4, 5, 8, 15})
+        EXPECT_EQ(mb.subShape[block], 3) << block;
+
+    EXPECT_EQ(parse(
+                  [](BitWriter& w) {
+                      w.putUe(0);
+                      w.putUe(3);
+                      for (int t : {0, 4, 0, 0})
+                          w.putUe(t);
+                  },
+                  1)
+                  .error,
+              kErrorMbSyntax);
+    EXPECT_EQ(parse(
+                  [](BitWriter& w) {
+                      w.putUe(0);
+                      w.putUe(0);
+                      w.putSe(0);
+                      w.putSe(0);
+                      w.putUe(48);
+                  },
+                  1)
+                  .error,
+              kErrorCbpInter);
+}
+
 } // namespace
 } // namespace talvik
