@@ -188,6 +188,32 @@ TEST(Picture, DamagedSlicesFailCleanly) {
     EXPECT_EQ(planeCopy(out.y, out.lumaStride, 176, 144), expectedY);
 }
 
+// Damaged P pictures: whatever their vectors and skip runs claim, decoding
+// stays inside the picture buffers and the decoder goes on.
+TEST(Picture, DamagedPredictedPicturesFailCleanly) {
+    const auto pictures = talvik_test::encodePictures(176, 144, 16, 4, 100);
+    ASSERT_EQ(pictures.size(), 4u);
+    Decoder intact;
+    for (const auto& picture : pictures) {
+        Output out;
+        ASSERT_EQ(intact.decode(picture.record, out), 0);
+    }
+    Decoder decoder;
+    Output out;
+    ASSERT_EQ(decoder.decode(pictures[0].record, out), 0);
+    uint32_t rng = 777;
+    for (int trial = 0; trial < 60; trial++) {
+        Bytes damaged = pictures[1 + trial % 3].slice();
+        for (int flip = 0; flip < 3; flip++) {
+            rng = rng * 1103515245u + 12345u;
+            damaged[(rng >> 8) % damaged.size()] ^= static_cast<uint8_t>(1u << (rng % 8));
+        }
+        const int result = decoder.decode(pictureRecord(0x2C, damaged), out);
+        EXPECT_TRUE(result == 0 || result == 1);
+    }
+    ASSERT_EQ(decoder.decode(pictures[0].record, out), 0);
+}
+
 TEST(Picture, PcmMacroblocksAreRefused) {
     talvik_wrap::BitWriter slice;
     slice.putUe(0); // first_mb_in_slice

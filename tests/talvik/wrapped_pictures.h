@@ -18,9 +18,13 @@ struct WrappedPicture {
     std::vector<uint8_t> slice() const;
 };
 
+// `count` pictures of width x height at qp, an intra picture every
+// keyInterval pictures; the scene changes slowly from picture to picture.
+std::vector<WrappedPicture> encodePictures(int width, int height, int qp, int count,
+                                           int keyInterval);
+
 // `count` intra pictures of width x height at qp.
-std::vector<WrappedPicture> encodeIntraPictures(int width, int height, int qp, int count,
-                                                bool deblocking = false);
+std::vector<WrappedPicture> encodeIntraPictures(int width, int height, int qp, int count);
 
 // A picture record with the given header byte and reduced slice bytes.
 std::vector<uint8_t> pictureRecord(uint8_t headerByte, const std::vector<uint8_t>& slice);
