@@ -27,8 +27,12 @@ void fillTables(YuvToBgrTables& t) {
 
 void install() {
     fillTables(g_tables);
-    g_converter.store(cpuHasAvx2() ? ConvertYuv420ToBgr24_avx2 : ConvertYuv420ToBgr24_c,
-                      std::memory_order_release);
+    YuvToBgrConverter best = ConvertYuv420ToBgr24_c;
+    if (cpuHasAvx2())
+        best = ConvertYuv420ToBgr24_avx2;
+    else if (cpuHasSse41())
+        best = ConvertYuv420ToBgr24_sse41;
+    g_converter.store(best, std::memory_order_release);
 }
 
 } // namespace
@@ -54,6 +58,14 @@ YuvToBgrConverter installedYuvToBgrConverter() {
 bool cpuHasAvx2() {
 #if defined(__x86_64__) || defined(__i386__)
     return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+bool cpuHasSse41() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("sse4.1");
 #else
     return false;
 #endif

@@ -8,6 +8,7 @@
 // the reference arithmetic.
 #include "yuv_to_bgr.h"
 #include "yuv_to_bgr_rows.h"
+#include "yuv_to_bgr_simd.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -20,49 +21,6 @@ namespace {
 constexpr int kColumnPairsPerStep = 8;
 
 #define CORVEXA_AVX2 __attribute__((target("avx2")))
-
-// pshufb masks that turn, within each 128-bit lane, eight blue and eight green
-// bytes (one register) and eight red bytes (another) into 24 interleaved
-// bytes: the first 16 and then the last 8. After packing, a lane holds its
-// even columns 0, 2, 4, 6 before its odd columns 1, 3, 5, 7.
-struct InterleaveMasks {
-    alignas(32) uint8_t head[2][32]; // [0]: from blue-green, [1]: from red
-    alignas(32) uint8_t tail[2][32];
-};
-
-constexpr uint8_t packedSlot(int column) {
-    return static_cast<uint8_t>(column % 2 == 0 ? column / 2 : 4 + column / 2);
-}
-
-constexpr InterleaveMasks makeInterleaveMasks() {
-    InterleaveMasks m{};
-    for (int lane = 0; lane < 2; ++lane) {
-        for (int i = 0; i < 16; ++i) {
-            for (int part = 0; part < 2; ++part) {
-                const int k = 16 * part + i; // byte of the lane's 24
-                const int column = k / 3, channel = k % 3;
-                uint8_t fromBlueGreen = 0x80, fromRed = 0x80;
-                if (k < 24) {
-                    if (channel == 0)
-                        fromBlueGreen = packedSlot(column);
-                    else if (channel == 1)
-                        fromBlueGreen = static_cast<uint8_t>(8 + packedSlot(column));
-                    else
-                        fromRed = packedSlot(column);
-                }
-                auto& target = part == 0 ? m.head : m.tail;
-                target[0][16 * lane + i] = fromBlueGreen;
-                target[1][16 * lane + i] = fromRed;
-            }
-        }
-    }
-    return m;
-}
-
-constexpr InterleaveMasks kMasks = makeInterleaveMasks();
-
-// (Y - 16) * 9535 is Y * 9535 minus this; the chroma terms carry it.
-constexpr int32_t kLumaOffsetTerm = 16 * 9535;
 
 // The chroma terms of eight column pairs, one per 32-bit lane in the order
 // the luma multiply-adds produce columns (pairs 0-3 in lane 0, 4-7 in lane 1),
@@ -95,10 +53,12 @@ CORVEXA_AVX2 inline void convertRow16(uint8_t* out, const uint8_t* y, const Chro
     // Unsigned saturation clamps to 0..255. Lane 0 holds columns 0-7, lane 1 8-15.
     const __m256i blueGreen = _mm256_packus_epi16(blue, green);
     const __m256i redRed = _mm256_packus_epi16(red, red);
-    const __m256i head = _mm256_or_si256(_mm256_shuffle_epi8(blueGreen, load(kMasks.head[0])),
-                                         _mm256_shuffle_epi8(redRed, load(kMasks.head[1])));
-    const __m256i tail = _mm256_or_si256(_mm256_shuffle_epi8(blueGreen, load(kMasks.tail[0])),
-                                         _mm256_shuffle_epi8(redRed, load(kMasks.tail[1])));
+    const __m256i head =
+        _mm256_or_si256(_mm256_shuffle_epi8(blueGreen, load(kInterleaveMasks.head[0])),
+                        _mm256_shuffle_epi8(redRed, load(kInterleaveMasks.head[1])));
+    const __m256i tail =
+        _mm256_or_si256(_mm256_shuffle_epi8(blueGreen, load(kInterleaveMasks.tail[0])),
+                        _mm256_shuffle_epi8(redRed, load(kInterleaveMasks.tail[1])));
     // 48 bytes as three 16-byte blocks: lane 0's 24 bytes, then lane 1's.
     const __m128i headLow = _mm256_castsi256_si128(head);
     const __m128i headHigh = _mm256_extracti128_si256(head, 1);

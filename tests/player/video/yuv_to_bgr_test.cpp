@@ -38,6 +38,8 @@ std::vector<Converter> convertersToCheck() {
     std::vector<Converter> all{ConvertYuv420ToBgr24_c, ConvertYuv420ToBgr24};
     if (cpuHasAvx2())
         all.push_back(ConvertYuv420ToBgr24_avx2);
+    if (cpuHasSse41())
+        all.push_back(ConvertYuv420ToBgr24_sse41);
     return all;
 }
 
@@ -150,29 +152,40 @@ TEST(YuvToBgr, NegativeOddHeightReadsTheBottomRows) {
     }
 }
 
-TEST(YuvToBgr, VectorConverterMatchesTheReference) {
-    if (!cpuHasAvx2())
-        GTEST_SKIP() << "this CPU has no AVX2";
+TEST(YuvToBgr, VectorConvertersMatchTheReference) {
+    struct Vector {
+        const char* name;
+        Converter convert;
+        bool available;
+    };
+    const Vector vectors[] = {{"avx2", ConvertYuv420ToBgr24_avx2, cpuHasAvx2()},
+                              {"sse4.1", ConvertYuv420ToBgr24_sse41, cpuHasSse41()}};
     const unsigned seed = 20261215;
     std::mt19937 rng(seed);
-    const int sizes[][2] = {{2, 2},     {16, 2},    {30, 4},    {31, 5},    {32, 32},   {33, 7},
-                            {48, 6},    {63, 9},    {64, 64},   {100, 10},  {176, 144}, {318, 3},
-                            {320, 192}, {352, 288}, {641, 353}, {1280, 720}};
-    for (const auto& size : sizes) {
-        const Picture p = randomPicture(size[0], size[1], rng);
-        for (int sign : {1, -1}) {
-            const auto reference = convertWith(ConvertYuv420ToBgr24_c, p, sign * p.height);
-            const auto vector = convertWith(ConvertYuv420ToBgr24_avx2, p, sign * p.height);
-            ASSERT_EQ(reference, vector)
-                << "seed " << seed << " size " << p.width << " x " << sign * p.height;
+    const int sizes[][2] = {{2, 2},   {8, 2},     {16, 2},    {30, 4},    {31, 5},    {32, 32},
+                            {33, 7},  {48, 6},    {63, 9},    {64, 64},   {100, 10},  {176, 144},
+                            {318, 3}, {320, 192}, {352, 288}, {641, 353}, {1280, 720}};
+    for (const Vector& vector : vectors) {
+        if (!vector.available)
+            continue;
+        for (const auto& size : sizes) {
+            const Picture p = randomPicture(size[0], size[1], rng);
+            for (int sign : {1, -1}) {
+                const auto reference = convertWith(ConvertYuv420ToBgr24_c, p, sign * p.height);
+                const auto result = convertWith(vector.convert, p, sign * p.height);
+                ASSERT_EQ(reference, result) << vector.name << " seed " << seed << " size "
+                                             << p.width << " x " << sign * p.height;
+            }
         }
     }
 }
 
 TEST(YuvToBgr, InstalledConverterIsTheFastestAvailable) {
     InstallYuvToBgrConverter();
-    EXPECT_EQ(installedYuvToBgrConverter(),
-              cpuHasAvx2() ? ConvertYuv420ToBgr24_avx2 : ConvertYuv420ToBgr24_c);
+    const YuvToBgrConverter expected = cpuHasAvx2()    ? ConvertYuv420ToBgr24_avx2
+                                       : cpuHasSse41() ? ConvertYuv420ToBgr24_sse41
+                                                       : ConvertYuv420ToBgr24_c;
+    EXPECT_EQ(installedYuvToBgrConverter(), expected);
 }
 
 } // namespace
