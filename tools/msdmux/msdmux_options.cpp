@@ -1,5 +1,7 @@
 #include "msdmux_options.h"
 
+#include "audio_block_encoder.h"
+#include "camera_stream.h"
 #include "recording_format.h"
 
 #include <cerrno>
@@ -33,6 +35,7 @@ enum Option {
     kBreakNext,
     kFileMagic,
     kLastSecond,
+    kCamera,
 };
 
 const option kLongOptions[] = {
@@ -41,6 +44,7 @@ const option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'},
     {"synthetic", no_argument, nullptr, kSynthetic},
     {"codec", required_argument, nullptr, kCodec},
+    {"camera", no_argument, nullptr, kCamera},
     {"size", required_argument, nullptr, kSize},
     {"fps", required_argument, nullptr, kFps},
     {"keyint", required_argument, nullptr, kKeyInterval},
@@ -109,6 +113,9 @@ void printMuxUsage(std::FILE* to) {
                  "      --synthetic        record the synthetic test picture and tone\n"
                  "  -o, --output FILE      the recording to write\n"
                  "      --codec h264|mpeg4 video codec (default h264)\n"
+                 "      --camera           H.264 as the cameras store it: slices only, for the\n"
+                 "                         player's canned header; width 320, 640 or 1280\n"
+                 "                         (coded height 192, 352, 720), key frames <= 15 apart\n"
                  "      --size WxH         picture size (default: the input's; 640x352 synthetic)\n"
                  "      --fps N            pictures per second (default 25)\n"
                  "      --keyint N         pictures from one key frame to the next (default: fps)\n"
@@ -116,7 +123,7 @@ void printMuxUsage(std::FILE* to) {
                  "      --start-time T     first second, seconds since 1970 (default 1704067200)\n"
                  "      --index-span BYTES seek-index span, 0 for no index (default 65536)\n"
                  "      --duration S       seconds to record (default: all; 10 synthetic)\n"
-                 "      --audio g711|none  sound codec (default g711)\n"
+                 "      --audio g711|g723|adpcm|none  sound codec (default g711)\n"
                  "      --audio-block N    samples per audio block (default 320)\n"
                  "      --quiet            print nothing on success\n"
                  "\n"
@@ -134,6 +141,7 @@ void printMuxUsage(std::FILE* to) {
 
 std::optional<MuxOptions> parseMuxOptions(int argc, char** argv, std::string& error, bool& help) {
     MuxOptions o;
+    bool camera = false; // settled once every option is read
     help = false;
     optind = 1;
     opterr = 0;
@@ -161,6 +169,9 @@ std::optional<MuxOptions> parseMuxOptions(int argc, char** argv, std::string& er
             break;
         case kSynthetic:
             o.synthetic = true;
+            break;
+        case kCamera:
+            camera = true;
             break;
         case kCodec:
             if (!std::strcmp(optarg, "h264"))
@@ -209,7 +220,7 @@ std::optional<MuxOptions> parseMuxOptions(int argc, char** argv, std::string& er
             o.durationSeconds = static_cast<int>(n);
             break;
         case kAudio:
-            if (std::strcmp(optarg, "g711") && std::strcmp(optarg, "none"))
+            if (std::strcmp(optarg, "none") && !msd::makeAudioEncoder(optarg))
                 return bad("audio codec");
             o.audio = optarg;
             break;
@@ -299,6 +310,8 @@ std::optional<MuxOptions> parseMuxOptions(int argc, char** argv, std::string& er
                      "msdmux: warning: start time %u lies outside 2014-09-08..2036-08-04, "
                      "where players resynchronise\n",
                      o.startTime);
+    if (camera && !settleCameraOptions(o, error))
+        return std::nullopt;
     if (o.keyInterval == 0)
         o.keyInterval = o.fps;
     if (o.synthetic) {

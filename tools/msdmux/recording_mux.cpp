@@ -125,7 +125,11 @@ bool muxRecording(const MuxOptions& o, MuxReport& report, std::string& error) {
     std::unique_ptr<msd::AudioBlockEncoder> audioEncoder;
     std::vector<AudioBlock> sound;
     if (o.audio != "none" && source->hasAudio()) {
-        audioEncoder = msd::makeG711Encoder(static_cast<size_t>(o.audioBlockSamples));
+        audioEncoder = msd::makeAudioEncoder(o.audio, static_cast<size_t>(o.audioBlockSamples));
+        if (!audioEncoder) {
+            error = "cannot write audio as " + o.audio;
+            return false;
+        }
         sound = encodeSound(*source, *audioEncoder,
                             static_cast<int64_t>(seconds) * msd::kAudioSampleRate);
     }
@@ -134,8 +138,8 @@ bool muxRecording(const MuxOptions& o, MuxReport& report, std::string& error) {
                            .videoCodecTag = encoder->codecTag(),
                            .width = static_cast<uint16_t>(width),
                            .height = static_cast<uint16_t>(height),
-                           .audioCodecTag = audioEncoder ? audioEncoder->codecTag()
-                                                         : msd::makeG711Encoder()->codecTag(),
+                           // Without sound the tag is the one cameras write by default.
+                           .audioCodecTag = audioEncoder ? audioEncoder->codecTag() : kAudioTagG711,
                            .startTime = o.startTime,
                            .indexSpan = o.indexSpan});
     auto nextPicture = pictures.begin();

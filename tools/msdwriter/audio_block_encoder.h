@@ -26,7 +26,9 @@ public:
 // G.711 u-law, one byte per sample, through libtalvik's linear2ulaw_blk.
 std::unique_ptr<AudioBlockEncoder> makeG711Encoder(size_t samplesPerBlock = 320);
 
-// The encoder for a codec name ("g711"); null for names we cannot write.
-std::unique_ptr<AudioBlockEncoder> makeAudioEncoder(std::string_view name);
+// The encoder for a codec name ("g711", "g723", "adpcm"), taking samplesPerBlock samples a
+// block; null for names we cannot write. New codecs plug in here.
+std::unique_ptr<AudioBlockEncoder> makeAudioEncoder(std::string_view name,
+                                                    size_t samplesPerBlock = 320);
 
 } // namespace corvexa::msd

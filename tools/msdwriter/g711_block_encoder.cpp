@@ -1,4 +1,6 @@
+#include "adpcm_block_encoder.h"
 #include "audio_block_encoder.h"
+#include "g723_block_encoder.h"
 #include "recording_format.h"
 #include "talvik.h"
 
@@ -29,9 +31,13 @@ std::unique_ptr<AudioBlockEncoder> makeG711Encoder(size_t samplesPerBlock) {
     return std::make_unique<G711BlockEncoder>(samplesPerBlock);
 }
 
-std::unique_ptr<AudioBlockEncoder> makeAudioEncoder(std::string_view name) {
+std::unique_ptr<AudioBlockEncoder> makeAudioEncoder(std::string_view name, size_t samplesPerBlock) {
     if (name == "g711")
-        return makeG711Encoder();
+        return makeG711Encoder(samplesPerBlock);
+    if (name == "g723")
+        return makeG723Encoder(samplesPerBlock);
+    if (name == "adpcm")
+        return makeAdpcmEncoder(samplesPerBlock);
     return nullptr;
 }
 
