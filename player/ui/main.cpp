@@ -34,6 +34,11 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    // The windows are laid out in pixels at a fixed 96 dots per inch; screen
+    // scaling would enlarge them. A user's explicit setting still wins.
+    if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING") &&
+        qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR"))
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QApplication app(argc, argv);
     QStringList recordings = QApplication::arguments().mid(1);
     if (recordings.size() > kMaxRecordings) {
