@@ -70,6 +70,22 @@ TEST(CliInfo, JsonDescribesAMsdmuxRecording) {
         EXPECT_NE(text.out.find(line), std::string::npos) << line;
 }
 
+// The demo recording the build makes for scripts/run.
+TEST(CliInfo, DemoRecordingIsThirtySecondsOfH264WithSound) {
+    const auto r =
+        runProgram(CORVEXA_CLI_PATH, {"info", CORVEXA_FIXTURE_DIR "/demo.msd", "--json"});
+    ASSERT_EQ(r.status, 0);
+    const auto f = jsonFields(r.out);
+    const std::map<std::string, std::string> expected = {
+        {"device", "\"Demo\""},    {"video_codec", "16"},       {"width", "640"},
+        {"height", "352"},         {"audio_codec", "\"G711\""}, {"duration_seconds", "30"},
+        {"seconds", "30"},         {"video_frames", "750"},     {"audio_blocks", "750"},
+        {"chains_intact", "true"},
+    };
+    for (const auto& [key, value] : expected)
+        EXPECT_EQ(f.count(key) ? f.at(key) : "(missing)", value) << key;
+}
+
 TEST(CliInfo, RefusedFilesPrintTheLoadMessage) {
     ScratchDir dir("info-refused");
     msd::MsdWriter w({.deviceName = "Cam"});
