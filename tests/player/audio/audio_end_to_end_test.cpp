@@ -1,0 +1,176 @@
+// Recordings written by msdmux with each audio codec, played by the real
+// engine into the real pipe and output thread: what reaches the device must
+// be every decoded block, in order, with silence only where the queue ran
+// dry. The synthetic tone changes pitch every second, so a lost or misplaced
+// second shows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "ccorvexa.h"
+#include "pipe_sound.h"
+#include "recording_audio.h"
+#include "recording_format.h"
+#include "recording_loader.h"
+#include "sdl_wave_out.h"
+
+namespace corvexa {
+namespace {
+
+using test::decodeDirectly;
+using test::readRecordingAudio;
+
+struct CodecCase {
+    const char* name;
+    uint32_t tag;
+};
+
+const CodecCase kCodecs[] = {
+    {"g711", kAudioTagG711}, {"g723", kAudioTagG723}, {"adpcm", kAudioTagAdpcm}};
+
+std::string fixture(const char* codec) {
+    return std::string(CORVEXA_FIXTURE_DIR) + "/audio_" + codec + ".msd";
+}
+
+std::vector<int16_t> readPcm(const std::string& path, size_t skipBytes) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), {});
+    if (bytes.size() < skipBytes)
+        return {};
+    std::vector<int16_t> samples((bytes.size() - skipBytes) / 2);
+    std::memcpy(samples.data(), bytes.data() + skipBytes, samples.size() * 2);
+    return samples;
+}
+
+std::vector<int16_t> withoutZeros(std::vector<int16_t> samples) {
+    std::erase(samples, 0);
+    return samples;
+}
+
+TEST(AudioEndToEnd, FixturesCarryEachCodec) {
+    for (const CodecCase& c : kCodecs) {
+        SCOPED_TRACE(c.name);
+        const auto audio = readRecordingAudio(fixture(c.name));
+        EXPECT_EQ(audio.codecTag, c.tag);
+        EXPECT_EQ(audio.blocks.size(), 75u); // 3 seconds of 320-sample blocks
+    }
+}
+
+// corvexa-cli play --virtual-time --audio-out: the virtual device on the
+// virtual clock, so the file is the same on every run, sample for sample.
+TEST(AudioEndToEnd, VirtualDeviceFileHoldsEverySampleInOrder) {
+    constexpr int kPlayMs = 4500;
+    for (const CodecCase& c : kCodecs) {
+        SCOPED_TRACE(c.name);
+        const std::string wav = testing::TempDir() + "corvexa_audio_" + c.name + ".wav";
+        std::remove(wav.c_str());
+        const std::string command = std::string(CORVEXA_BINARY_DIR) +
+                                    "/tools/cli/corvexa-cli play --virtual-time --no-decode " +
+                                    "--max-ms " + std::to_string(kPlayMs) + " --audio-out " + wav +
+                                    " " + fixture(c.name) + " > /dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+        const auto played = readPcm(wav, 44);
+        const auto audio = readRecordingAudio(fixture(c.name));
+        // The engine opens the device before it switches the pipe on, so the
+        // first three buffers go out unfilled.
+        std::vector<int16_t> expected(3000, 0);
+        const size_t blockSamples = 75 * 320;
+        const size_t silenceBuffers = (played.size() - 3000 - blockSamples) / 1000;
+        const auto decoded = decodeDirectly(audio, int(silenceBuffers));
+        expected.insert(expected.end(), decoded.begin(), decoded.end());
+        ASSERT_EQ(played.size(), expected.size());
+        EXPECT_EQ(played, expected);
+        std::remove(wav.c_str());
+    }
+}
+
+// Receives what the engine reports; only the end of the walk matters here.
+class QuietPanel final : public IEngineOwner, public IEngineObserver {
+public:
+    int32_t playerState() const override { return kPlayerPlaying; }
+    std::mutex& sliderLock() override { return m_sliderLock; }
+    bool sliderDragging() const override { return false; }
+    void postSliderPosition(int) override {}
+    void postTimeLabel(const std::string&) override {}
+    void storeHeaderCopy(const uint8_t*) override {}
+    TotalDuration totalDuration() const override { return {}; }
+    bool OnDecodedPicture(const PictureDescriptor&, uint32_t, uint32_t) override { return true; }
+
+    void onFramePresented(uint32_t, uint32_t, uint64_t, uint8_t) override {}
+    void onSecondEntered(uint32_t, uint64_t, uint64_t) override {}
+    void onDiagnostic(const std::string&) override {}
+    void onSeek(int64_t, int64_t) override {}
+    void onResync(int64_t, int64_t) override {}
+    void onFinished() override {
+        std::lock_guard lock(m_mutex);
+        m_finished = true;
+        m_changed.notify_all();
+    }
+
+    bool waitFinished() {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_finished; });
+    }
+
+private:
+    std::mutex m_sliderLock;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_finished = false;
+};
+
+template <typename Condition> bool eventually(Condition condition) {
+    for (int i = 0; i < 6000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// The same through SDL's disk driver in real time: SDL's own audio thread
+// pulls from our callback at a sound card's pace. Zeros may appear wherever
+// SDL found no buffer ready; apart from them, the file is the decoded blocks
+// in order, then the codec's silence.
+TEST(AudioEndToEnd, SdlDiskDriverPlaysEverySampleInOrder) {
+    for (const CodecCase& c : kCodecs) {
+        SCOPED_TRACE(c.name);
+        const std::string raw = testing::TempDir() + "corvexa_audio_" + c.name + ".raw";
+        std::remove(raw.c_str());
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+        {
+            QuietPanel panel;
+            CPipeSound pipe(makeSdlWaveOut());
+            CCorvexa engine;
+            engine.setOwner(&panel);
+            engine.setObserver(&panel);
+            engine.setDiagnosticsToStdout(false);
+            engine.setAudioPipe(&pipe);
+            ASSERT_TRUE(LoadRecording(fixture(c.name), engine).loaded);
+            engine.Play();
+            ASSERT_TRUE(panel.waitFinished());
+            ASSERT_TRUE(eventually([&] { return pipe.queuedCount() == 0; }));
+            const uint64_t refills = pipe.output().refillCount();
+            ASSERT_TRUE(eventually([&] { return pipe.output().refillCount() >= refills + 3; }));
+            engine.StopPlayback();
+        }
+        const auto audio = readRecordingAudio(fixture(c.name));
+        const auto expected = withoutZeros(decodeDirectly(audio, 0));
+        const auto played = withoutZeros(readPcm(raw, 0));
+        ASSERT_GE(played.size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), played.begin()));
+        std::remove(raw.c_str());
+    }
+}
+
+} // namespace
+} // namespace corvexa
