@@ -327,8 +327,15 @@ TEST_F(PSlice, PartitionVectors) {
             w.putSe(-4);
             w.putSe(6);
             w.putUe(0);
+            w.putUe(0);
+            w.putUe(2); // 8x16 at mb 2
+            w.putSe(1);
+            w.putSe(1);
+            w.putSe(0);
+            w.putSe(-2);
+            w.putUe(0);
         },
-        2);
+        3);
     ASSERT_EQ(parsed.error, 0);
     for (const MotionVector& mv : parsed.records[0].mv) {
         EXPECT_EQ(mv.x, 5);
@@ -343,6 +350,17 @@ TEST_F(PSlice, PartitionVectors) {
     // Bottom half: its left neighbour matches, so the predictor is (5, -3).
     EXPECT_EQ(mb.mv[8].x, 1);
     EXPECT_EQ(mb.mv[15].y, 3);
+    // 8x16 left half: A (block 3 of mb 1, (7, -2)) matches. Right half: C and
+    // D lie in the missing top row, so the left half is the only match.
+    const MbRecord& tall = parsed.records[2];
+    for (int block : {0, 1, 4, 13}) {
+        EXPECT_EQ(tall.mv[block].x, 8) << block;
+        EXPECT_EQ(tall.mv[block].y, -1) << block;
+    }
+    for (int block : {2, 3, 6, 15}) {
+        EXPECT_EQ(tall.mv[block].x, 8) << block;
+        EXPECT_EQ(tall.mv[block].y, -3) << block;
+    }
 }
 
 TEST_F(PSlice, SubMacroblockShapes) {
