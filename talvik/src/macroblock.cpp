@@ -1,5 +1,7 @@
-// Macroblock parsing for I slices: intra 4x4 and Intra_16x16 macroblocks with
-// their coded block patterns, quantiser deltas and residual blocks.
+// Macroblock parsing for I and P slices: intra 4x4 and Intra_16x16
+// macroblocks, skip runs and P_Skip, the inter partitions with their motion
+// vector differences, coded block patterns, quantiser deltas and residual
+// blocks.
 #include "macroblock.h"
 
 #include "block_order.h"

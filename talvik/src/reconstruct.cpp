@@ -1,7 +1,9 @@
-// Intra macroblock reconstruction: neighbour availability and gathering, the
-// choice of prediction kernel, and the residual path (zig-zag, dequantisation
-// with the DC coefficients scaled before their Hadamard, inverse transform,
-// clipped add). Every arithmetic step runs through kernelTable.
+// Macroblock reconstruction: for intra macroblocks the neighbour
+// availability and gathering and the choice of prediction kernel, for inter
+// ones the motion-compensated prediction, then for both the residual path
+// (zig-zag, dequantisation with the DC coefficients scaled before their
+// Hadamard, inverse transform, clipped add). Every arithmetic step runs
+// through kernelTable.
 #include "reconstruct.h"
 
 #include "block_order.h"
