@@ -39,6 +39,27 @@ TEST(EngineSeek, SeekTargetIsComputedInSinglePrecision) {
             << c.fileSize << " @ " << c.position;
 }
 
+TEST(EngineSeek, PositionReportIsComputedInSinglePrecision) {
+    struct Case {
+        int64_t cursor;
+        uint64_t dataLength;
+        uint64_t totalSize;
+        int position;
+    };
+    const Case cases[] = {
+        {492 + 20999999, 300000492, 300000492, 7},     // double: 6
+        {492 + 89999999, 300000492, 300000492, 30},    // double: 29
+        {492 + 129999999, 1000000492, 1000000492, 13}, // double: 12
+        {492, 100000, 100000, 0},                      // at the header
+        {5000, 492, 100000, 0},                        // too little data
+        {99999, 100000, 100000, 99},
+        {-1, 100000, 100000, 0}, // no cursor
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CCorvexa::positionPercent(c.cursor, c.dataLength, c.totalSize), c.position)
+            << c.cursor << " of " << c.totalSize;
+}
+
 TEST(EngineSeek, LandsOnTheFirstKeyFrameAtOrAfterTheSecondReachedWithoutItsAudio) {
     const Recording r = makeRecording(seekPlan(4096));
     for (int position : {0, 10, 37, 50, 63, 85}) {
