@@ -31,9 +31,10 @@ struct Stream {
 
 const Stream& streamFor(int width, int height) {
     static std::map<std::pair<int, int>, Stream> cache;
-    auto [it, added] = cache.try_emplace({width, height});
+    const auto [it, added] = cache.try_emplace({width, height});
+    Stream& stream = it->second;
     if (!added)
-        return it->second;
+        return stream;
     av_log_set_level(AV_LOG_ERROR);
     talvik_wrap::EncoderSettings settings;
     settings.width = width;
@@ -43,15 +44,15 @@ const Stream& streamFor(int width, int height) {
     talvik_wrap::Transcoder transcoder;
     auto add = [&](const std::vector<std::vector<uint8_t>>& packets) {
         for (const auto& packet : packets) {
-            it->second.packets.push_back(packet);
+            stream.packets.push_back(packet);
             for (const auto& wrapped : transcoder.wrapAccessUnit(packet))
-                it->second.records.push_back(wrapped.record);
+                stream.records.push_back(wrapped.record);
         }
     };
     for (int i = 0; i < kPictures; i++)
         add(encoder.encode(talvik_wrap::makeSyntheticPicture(width, height, i, 5)));
     add(encoder.flush());
-    return it->second;
+    return stream;
 }
 
 void Talvik(benchmark::State& state) {
