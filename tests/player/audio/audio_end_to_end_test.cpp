@@ -15,11 +15,13 @@
 #include <thread>
 
 #include "ccorvexa.h"
+#include "engine_null_parts.h"
 #include "pipe_sound.h"
 #include "recording_audio.h"
 #include "recording_format.h"
 #include "recording_loader.h"
 #include "sdl_wave_out.h"
+#include "wait_until.h"
 
 namespace corvexa {
 namespace {
@@ -92,23 +94,9 @@ TEST(AudioEndToEnd, VirtualDeviceFileHoldsEverySampleInOrder) {
     }
 }
 
-// Receives what the engine reports; only the end of the walk matters here.
-class QuietPanel final : public IEngineOwner, public IEngineObserver {
+// A panel that only waits for the walk to end.
+class QuietPanel final : public NullEngineOwner, public NullEngineObserver {
 public:
-    int32_t playerState() const override { return kPlayerPlaying; }
-    std::mutex& sliderLock() override { return m_sliderLock; }
-    bool sliderDragging() const override { return false; }
-    void postSliderPosition(int) override {}
-    void postTimeLabel(const std::string&) override {}
-    void storeHeaderCopy(const uint8_t*) override {}
-    TotalDuration totalDuration() const override { return {}; }
-    bool OnDecodedPicture(const PictureDescriptor&, uint32_t, uint32_t) override { return true; }
-
-    void onFramePresented(uint32_t, uint32_t, uint64_t, uint8_t) override {}
-    void onSecondEntered(uint32_t, uint64_t, uint64_t) override {}
-    void onDiagnostic(const std::string&) override {}
-    void onSeek(int64_t, int64_t) override {}
-    void onResync(int64_t, int64_t) override {}
     void onFinished() override {
         std::lock_guard lock(m_mutex);
         m_finished = true;
@@ -121,20 +109,10 @@ public:
     }
 
 private:
-    std::mutex m_sliderLock;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_finished = false;
 };
-
-template <typename Condition> bool eventually(Condition condition) {
-    for (int i = 0; i < 6000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
 
 // The same through SDL's disk driver in real time: SDL's own audio thread
 // pulls from our callback at a sound card's pace. Zeros may appear wherever
@@ -158,9 +136,10 @@ TEST(AudioEndToEnd, SdlDiskDriverPlaysEverySampleInOrder) {
             ASSERT_TRUE(LoadRecording(fixture(c.name), engine).loaded);
             engine.Play();
             ASSERT_TRUE(panel.waitFinished());
-            ASSERT_TRUE(eventually([&] { return pipe.queuedCount() == 0; }));
+            ASSERT_TRUE(test::eventually([&] { return pipe.queuedCount() == 0; }));
             const uint64_t refills = pipe.output().refillCount();
-            ASSERT_TRUE(eventually([&] { return pipe.output().refillCount() >= refills + 3; }));
+            ASSERT_TRUE(
+                test::eventually([&] { return pipe.output().refillCount() >= refills + 3; }));
             engine.StopPlayback();
         }
         const auto audio = readRecordingAudio(fixture(c.name));

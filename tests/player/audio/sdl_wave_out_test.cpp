@@ -1,6 +1,7 @@
 // The SDL2 device for real: SDL's disk driver plays into a file at the pace
 // of a sound card, through SDL's own audio thread and our callback.
 #include "sdl_wave_out.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -23,17 +24,6 @@ namespace {
 using test::fromUlaw;
 using test::positiveTone;
 using test::toUlaw;
-
-// Waits for a condition the audio thread brings about; the bound only keeps
-// a broken build from hanging.
-template <typename Condition> bool eventually(Condition condition) {
-    for (int i = 0; i < 6000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
 
 std::vector<int16_t> readSamples(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -60,11 +50,11 @@ TEST(SdlWaveOut, DiskDriverPlaysEveryQueuedSampleInOrder) {
             expected.insert(expected.end(), pcm.begin(), pcm.end());
         }
         ASSERT_TRUE(pipe.output().isOpen()) << "the disk driver should open";
-        ASSERT_TRUE(eventually([&] { return pipe.queuedCount() == 0; }));
+        ASSERT_TRUE(test::eventually([&] { return pipe.queuedCount() == 0; }));
         // Once all three buffers have come back again the last block has
         // gone through SDL's callback.
         const uint64_t refills = pipe.output().refillCount();
-        ASSERT_TRUE(eventually([&] { return pipe.output().refillCount() >= refills + 3; }));
+        ASSERT_TRUE(test::eventually([&] { return pipe.output().refillCount() >= refills + 3; }));
         pipe.setOn(false);
         pipe.StopOutput();
     } // closing the device ends SDL's audio thread and closes the file
