@@ -345,8 +345,12 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
     // Levels, highest frequency first (clause 9.2.2).
     int level[16];
     int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
-    for (int i = 0; i < trailingOnes; i++)
-        level[i] = 1 - 2 * static_cast<int>(readBit(reader));
+    if (trailingOnes > 0) {
+        // The trailing ones' sign bits, first level in the highest bit.
+        const uint32_t signs = readBits(reader, trailingOnes);
+        for (int i = 0; i < trailingOnes; i++)
+            level[i] = 1 - 2 * static_cast<int>((signs >> (trailingOnes - 1 - i)) & 1);
+    }
     for (int i = trailingOnes; i < totalCoeff; i++) {
         const int prefix = levelPrefix(decoder);
         int levelCode = prefix << suffixLength;
