@@ -5,6 +5,7 @@
 // second shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -56,6 +57,17 @@ std::vector<int16_t> withoutZeros(std::vector<int16_t> samples) {
     return samples;
 }
 
+std::string playToWav(const char* codec, const std::string& extraOptions, int playMs) {
+    const std::string wav = testing::TempDir() + "corvexa_audio_" + codec + ".wav";
+    std::remove(wav.c_str());
+    const std::string command = std::string(CORVEXA_BINARY_DIR) +
+                                "/tools/cli/corvexa-cli play --virtual-time --no-decode " +
+                                extraOptions + " --max-ms " + std::to_string(playMs) +
+                                " --audio-out " + wav + " " + fixture(codec) + " > /dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return wav;
+}
+
 TEST(AudioEndToEnd, FixturesCarryEachCodec) {
     for (const CodecCase& c : kCodecs) {
         SCOPED_TRACE(c.name);
@@ -71,14 +83,7 @@ TEST(AudioEndToEnd, VirtualDeviceFileHoldsEverySampleInOrder) {
     constexpr int kPlayMs = 4500;
     for (const CodecCase& c : kCodecs) {
         SCOPED_TRACE(c.name);
-        const std::string wav = testing::TempDir() + "corvexa_audio_" + c.name + ".wav";
-        std::remove(wav.c_str());
-        const std::string command = std::string(CORVEXA_BINARY_DIR) +
-                                    "/tools/cli/corvexa-cli play --virtual-time --no-decode " +
-                                    "--max-ms " + std::to_string(kPlayMs) + " --audio-out " + wav +
-                                    " " + fixture(c.name) + " > /dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-
+        const std::string wav = playToWav(c.name, "", kPlayMs);
         const auto played = readPcm(wav, 44);
         const auto audio = readRecordingAudio(fixture(c.name));
         // The engine opens the device before it switches the pipe on, so the
@@ -92,6 +97,53 @@ TEST(AudioEndToEnd, VirtualDeviceFileHoldsEverySampleInOrder) {
         EXPECT_EQ(played, expected);
         std::remove(wav.c_str());
     }
+}
+
+// A seek stops the device at once and the next second's audio opens a new
+// one while the old one may still be handing back its buffers. What plays is
+// the start of the recording up to the seek, then the seconds after the
+// landing point, each part behind the three unfilled buffers of its device.
+TEST(AudioEndToEnd, SeekStopsOneDeviceAndStartsTheNext) {
+    const std::string wav = playToWav("g711", "--seek 40@500", 4500);
+    const auto played = readPcm(wav, 44);
+    std::remove(wav.c_str());
+    const auto audio = readRecordingAudio(fixture("g711"));
+    std::vector<std::vector<int16_t>> blocks;
+    for (const auto& block : audio.blocks)
+        blocks.push_back(decodeDirectly({audio.codecTag, {block}}, 0));
+
+    size_t at = 0;
+    auto takeZeros = [&](size_t count) {
+        const bool zeros = at + count <= played.size() &&
+                           std::all_of(played.begin() + long(at), played.begin() + long(at + count),
+                                       [](int16_t s) { return s == 0; });
+        at += count;
+        return zeros;
+    };
+    auto takeBlock = [&](size_t index) {
+        const auto& block = blocks[index];
+        if (at + block.size() > played.size() ||
+            !std::equal(block.begin(), block.end(), played.begin() + long(at)))
+            return false;
+        at += block.size();
+        return true;
+    };
+
+    ASSERT_TRUE(takeZeros(3000));
+    size_t beforeSeek = 0;
+    while (beforeSeek < blocks.size() && takeBlock(beforeSeek))
+        ++beforeSeek;
+    EXPECT_GT(beforeSeek, 0u);
+    ASSERT_TRUE(takeZeros(3000)) << "the new device's unfilled buffers";
+    size_t landing = beforeSeek;
+    while (landing < blocks.size() && !takeBlock(landing))
+        ++landing;
+    ASSERT_LT(landing, blocks.size()) << "nothing after the seek played";
+    EXPECT_GT(landing, beforeSeek) << "the seek skips forward";
+    EXPECT_EQ(landing % 25, 0u) << "the audio after a seek starts with a second";
+    for (size_t next = landing + 1; next < blocks.size(); ++next)
+        ASSERT_TRUE(takeBlock(next)) << next;
+    EXPECT_TRUE(takeZeros(played.size() - at)) << "then G.711 silence";
 }
 
 // A panel that only waits for the walk to end.
