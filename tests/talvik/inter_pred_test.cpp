@@ -29,17 +29,22 @@ struct Reference {
     std::vector<uint8_t> f, h, v, hv, u, cr;
     DecoderContext d{};
 
+    // The planes are exactly the padded size, so that a read beyond the
+    // border is a read beyond the allocation. The last column of H and the
+    // last row of V and HV are never read and stay 0.
     explicit Reference(std::mt19937& rng) {
-        const int rows = kWidth + 2 * kLumaBorder + 1; // one spare row read by V
+        const size_t size = size_t(kLumaStride) * (kWidth + 2 * kLumaBorder);
         for (auto* plane : {&f, &h, &v, &hv})
-            plane->assign(size_t(kLumaStride) * rows + 1, 0);
+            plane->assign(size, 0);
         for (uint8_t& s : f)
             s = static_cast<uint8_t>(rng());
-        for (size_t i = 0; i + kLumaStride + 1 < f.size(); i++) {
-            h[i] = static_cast<uint8_t>((f[i] + f[i + 1] + 1) >> 1);
-            v[i] = static_cast<uint8_t>((f[i] + f[i + kLumaStride] + 1) >> 1);
+        for (size_t i = 0; i < size; i++) {
+            if (i % kLumaStride != kLumaStride - 1)
+                h[i] = static_cast<uint8_t>((f[i] + f[i + 1] + 1) >> 1);
+            if (i + kLumaStride < size)
+                v[i] = static_cast<uint8_t>((f[i] + f[i + kLumaStride] + 1) >> 1);
         }
-        for (size_t i = 0; i + kLumaStride < f.size(); i++)
+        for (size_t i = 0; i + kLumaStride < size; i++)
             hv[i] = static_cast<uint8_t>((h[i] + h[i + kLumaStride] + 1) >> 1);
         const size_t chromaSize = size_t(kChromaStride) * (kWidth / 2 + 2 * kChromaBorder);
         u.resize(chromaSize);
@@ -58,8 +63,12 @@ struct Reference {
         d.chromaStride = kChromaStride;
         d.picWidth = d.picHeight = kWidth;
         d.mbWidth = d.mbHeight = kMbs;
-        d.curMb.mbX = 1;
-        d.curMb.mbY = 1;
+        placeAt(1, 1);
+    }
+
+    void placeAt(int mbX, int mbY) {
+        d.curMb.mbX = static_cast<int16_t>(mbX);
+        d.curMb.mbY = static_cast<int16_t>(mbY);
     }
 
     // Sample planes at picture coordinates (negative inside the border).
@@ -134,7 +143,8 @@ void expectPrediction(const Reference& r, const char* what) {
     for (int y = 0; y < 16; y++) {
         for (int x = 0; x < 16; x++) {
             const MotionVector mv = mb.mv[4 * (y / 4) + x / 4];
-            ASSERT_EQ(luma[16 * y + x], lumaSample(r, 16 + x, 16 + y, mv.x, mv.y))
+            const int px = 16 * mb.mbX + x, py = 16 * mb.mbY + y;
+            ASSERT_EQ(luma[16 * y + x], lumaSample(r, px, py, mv.x, mv.y))
                 << what << " at (" << x << ", " << y << ") mv " << mv.x << "," << mv.y;
         }
     }
@@ -142,8 +152,8 @@ void expectPrediction(const Reference& r, const char* what) {
         for (int x = 0; x < 8; x++) {
             const MotionVector mv = mb.mv[4 * (y / 2) + x / 2];
             const int cx = std::clamp<int>(mv.x, -64, 63), cy = std::clamp<int>(mv.y, -64, 63);
-            const int sx = 8 + x + (cx >> 3) + kChromaBorder,
-                      sy = 8 + y + (cy >> 3) + kChromaBorder;
+            const int sx = 8 * mb.mbX + x + (cx >> 3) + kChromaBorder;
+            const int sy = 8 * mb.mbY + y + (cy >> 3) + kChromaBorder;
             ASSERT_EQ(u[8 * y + x], r.u[sy * kChromaStride + sx]) << what << " U " << x << "," << y;
             ASSERT_EQ(v[8 * y + x], r.cr[sy * kChromaStride + sx])
                 << what << " V " << x << "," << y;
@@ -182,6 +192,19 @@ TEST(InterPrediction, EveryQuarterSamplePositionAndTheClamp) {
     for (MotionVector mv : vectors) {
         setVectors(r.d.curMb, {{0, mv}}, 16, 16);
         expectPrediction(r, "16x16");
+    }
+    // At every macroblock of the picture the extreme vectors stay inside the
+    // padded planes (the planes end exactly there).
+    for (int mbY = 0; mbY < kMbs; mbY++) {
+        for (int mbX = 0; mbX < kMbs; mbX++) {
+            r.placeAt(mbX, mbY);
+            for (MotionVector mv :
+                 {MotionVector{-64, -64}, MotionVector{63, 63}, MotionVector{-64, 63},
+                  MotionVector{63, -64}, MotionVector{999, 999}, MotionVector{-999, -999}}) {
+                setVectors(r.d.curMb, {{0, mv}}, 16, 16);
+                expectPrediction(r, "corner");
+            }
+        }
     }
 }
 
