@@ -3,8 +3,12 @@
 // header first, decodes exactly what libavcodec decodes from x264's complete
 // stream.
 #include "camera_stream.h"
+#include "canned_h264_headers.h"
+#include "msdmux_options.h"
 #include "picture_md5.h"
 #include "recording_format.h"
+#include "recording_payloads.h"
+#include "tool_runner.h"
 #include "video_decoder_selection.h"
 #include "video_decoders.h"
 
@@ -181,6 +185,79 @@ TEST(CameraStream, RefusesWhatTheCamerasDoNotRecord) {
     EXPECT_FALSE(configureCameraEncoder(c, 640, 16, error));
     EXPECT_TRUE(configureCameraEncoder(c, 640, 15, error));
     avcodec_free_context(&c);
+}
+
+TEST(CameraStream, MsdmuxCameraRecordingPlaysAsTheHeaderAndSlicesDecode) {
+    // A camera recording holds slices only; corvexa-cli frames decodes every
+    // one of them, as libavcodec does when the canned header comes first.
+    testing_tools::ScratchDir dir("camera");
+    for (int width : kCameraWidths) {
+        const int height = cameraCodedHeight(width);
+        const std::string path = dir.file("camera" + std::to_string(width) + ".msd");
+        ASSERT_EQ(testing_tools::runProgram(MSDMUX_PATH, {"--synthetic", "--camera", "--size",
+                                                          std::to_string(width) + "x480", "--fps",
+                                                          "8", "--duration", "3", "--audio", "none",
+                                                          "-o", path, "--quiet"})
+                      .status,
+                  0)
+            << width;
+        const auto file = testing_tools::readFile(path);
+        const auto header = readRecordingHeader({file.data(), file.size()});
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->videoCodecTag, kVideoTagH264);
+        EXPECT_EQ(header->width, width);
+        EXPECT_EQ(header->height, height);
+
+        auto payloads = testing_tools::videoPayloads(file);
+        ASSERT_EQ(payloads.size(), 24u) << width;
+        for (const Packet& p : payloads)
+            for (int type : nalTypes(p))
+                EXPECT_TRUE(type == 1 || type == 5) << width << ": NAL type " << type;
+        const auto canned = cannedH264Header(width);
+        payloads.front().insert(payloads.front().begin(), canned.begin(), canned.end());
+        std::string expected;
+        for (const std::string& md5 : libavcodecMd5s(payloads))
+            expected += std::to_string(width) + ' ' + std::to_string(height) + ' ' + md5 + '\n';
+
+        const auto r = testing_tools::runProgram(CORVEXA_CLI_PATH, {"frames", path, "--md5"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 24) << width;
+        EXPECT_EQ(r.out, expected) << width;
+    }
+}
+
+TEST(CameraStream, CameraOptionsSettleOrRefuse) {
+    struct Case {
+        VideoCodec codec;
+        int width, fps, keyInterval;
+        bool accepted;
+        int height, settledKeyInterval;
+    };
+    const Case cases[] = {
+        {VideoCodec::H264, 0, 25, 0, true, 352, 15},
+        {VideoCodec::H264, 320, 10, 0, true, 192, 10},
+        {VideoCodec::H264, 1280, 25, 12, true, 720, 12},
+        {VideoCodec::H264, 1280, 25, 16, false, 0, 0},
+        {VideoCodec::H264, 1920, 25, 0, false, 0, 0},
+        {VideoCodec::Mpeg4, 640, 25, 0, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        MuxOptions o;
+        o.codec = c.codec;
+        o.width = c.width;
+        o.height = 480;
+        o.fps = c.fps;
+        o.keyInterval = c.keyInterval;
+        std::string error;
+        EXPECT_EQ(settleCameraOptions(o, error), c.accepted) << c.width << " " << c.keyInterval;
+        if (!c.accepted) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        EXPECT_EQ(o.codec, VideoCodec::H264Camera);
+        EXPECT_EQ(o.height, c.height);
+        EXPECT_EQ(o.keyInterval, c.settledKeyInterval);
+    }
 }
 
 TEST(CameraStream, KeepSlicesOnlyCopesWithAnyBytes) {
