@@ -134,7 +134,8 @@ TEST(AudioEndToEnd, SeekStopsOneDeviceAndStartsTheNext) {
     while (beforeSeek < blocks.size() && takeBlock(beforeSeek))
         ++beforeSeek;
     EXPECT_GT(beforeSeek, 0u);
-    ASSERT_TRUE(takeZeros(3000)) << "the new device's unfilled buffers";
+    ASSERT_TRUE(takeZeros(3000)) << "the new device's unfilled buffers; " << beforeSeek
+                                 << " blocks before the seek, " << played.size() << " samples";
     size_t landing = beforeSeek;
     while (landing < blocks.size() && !takeBlock(landing))
         ++landing;
