@@ -15,11 +15,16 @@ public:
         std::lock_guard lock(m_backend.m_mutex);
         std::erase_if(m_backend.m_written, [this](const Written& w) { return w.device == this; });
         --m_backend.m_liveDevices;
+        m_backend.m_takeBacksAtClose.push_back(m_takeBacks);
     }
 
     bool unprepare(WaveHeader& header) override {
         std::lock_guard lock(m_backend.m_mutex);
-        return WaveOutDevice::unprepare(header);
+        const bool handedBack = header.flags & kWaveHeaderDone;
+        if (!WaveOutDevice::unprepare(header))
+            return false;
+        m_takeBacks += handedBack;
+        return true;
     }
 
     void reset() override {
@@ -51,6 +56,7 @@ private:
     VirtualWaveOut& m_backend;
     double m_bytesPerMs;
     double m_cursorMs = 0; // when the last written buffer ends; guarded by the backend's mutex
+    int m_takeBacks = 0;   // handed-back buffers unprepared; guarded by the backend's mutex
 };
 
 VirtualWaveOut::~VirtualWaveOut() {
@@ -119,6 +125,11 @@ int VirtualWaveOut::openCount() const {
 int VirtualWaveOut::liveDeviceCount() const {
     std::lock_guard lock(m_mutex);
     return m_liveDevices;
+}
+
+std::vector<int> VirtualWaveOut::takeBacksAtClose() const {
+    std::lock_guard lock(m_mutex);
+    return m_takeBacksAtClose;
 }
 
 WaveFormat VirtualWaveOut::lastFormat() const {

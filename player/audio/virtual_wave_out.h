@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "wave_out.h"
 
@@ -40,6 +41,9 @@ public:
     int openCount() const;
     int liveDeviceCount() const;
     WaveFormat lastFormat() const;
+    // For each device closed so far, in order: how many handed-back buffers
+    // its writer had taken back (unprepared) before closing it.
+    std::vector<int> takeBacksAtClose() const;
 
 private:
     class Device;
@@ -59,6 +63,7 @@ private:
     std::deque<Written> m_written; // play order across devices
     int m_openCount = 0;
     int m_liveDevices = 0;
+    std::vector<int> m_takeBacksAtClose;
     WaveFormat m_lastFormat;
 };
 

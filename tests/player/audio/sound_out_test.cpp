@@ -92,6 +92,7 @@ TEST_F(SoundOutTest, StopWithThreeBuffersOutTakesThemAllBackAndCloses) {
     EXPECT_EQ(m_device->writtenCount(), 0u);
     EXPECT_EQ(m_pipe->output().devicesAlive(), 0);
     EXPECT_EQ(m_device->liveDeviceCount(), 0);
+    EXPECT_EQ(m_device->takeBacksAtClose(), std::vector<int>{3}) << "closed after the third";
     EXPECT_TRUE(m_playedLengths.empty()) << "a reset buffer is not played";
 }
 
