@@ -2,7 +2,7 @@
 // the panel's snapshot object (Qt's image writer, default quality 75) against
 // libjpeg-turbo's own encoder (tjCompress2, quality 75, 4:2:0 like Qt's
 // writer) followed by one write of the result. Both write into the same
-// temporary directory, removed at exit.
+// temporary directory, removed at exit. A third line times Qt's writer alone.
 #include "snapshot_dlg.h"
 
 #include <benchmark/benchmark.h>
@@ -11,9 +11,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QImageWriter>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -85,8 +88,30 @@ void BM_TjCompress2Write1080(benchmark::State& state) {
     state.SetBytesProcessed(bytes);
 }
 
+// Qt's JPEG writer by itself on a ready image, to tell its share of the
+// snapshot from the copy, the writer lookup and the popup.
+void BM_QtJpegWriterOnly1080(benchmark::State& state) {
+    QImage image(kWidth, kHeight, QImage::Format_BGR888);
+    for (int row = 0; row < kHeight; ++row)
+        std::memcpy(image.scanLine(row), picture().data() + static_cast<size_t>(row) * kWidth * 3,
+                    static_cast<size_t>(kWidth) * 3);
+    const QByteArray format = jpegWriterFormat();
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        QImageWriter writer(QStringLiteral("qtwriter.jpg"), format);
+        if (!writer.write(image)) {
+            state.SkipWithError("the image was not written");
+            break;
+        }
+        bytes += static_cast<int64_t>(picture().size());
+    }
+    QFile::remove(QStringLiteral("qtwriter.jpg"));
+    state.SetBytesProcessed(bytes);
+}
+
 BENCHMARK(BM_SnapshotSave1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TjCompress2Write1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QtJpegWriterOnly1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

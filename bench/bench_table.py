@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Prints scripts/bench's table from the benchmarks' JSON output.
+
+Each row: our figure, the peer's figure on the same work in the same run, and
+ours / peer (above 1: ours does more per second). With repetitions the medians
+are used.
+"""
+import json
+import os
+import sys
+
+UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def load_runs(directory, program):
+    path = os.path.join(directory, program + ".json")
+    if not os.path.exists(path):
+        return {}
+    with open(path) as f:
+        data = json.load(f)
+    runs = {}
+    for b in data.get("benchmarks", []):
+        name = b.get("run_name", b["name"])
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                runs[name] = b
+        elif name not in runs or runs[name].get("run_type") != "aggregate":
+            # Without repetitions the single run stands; the last one wins.
+            runs[name] = b
+    return runs
+
+
+def per_second(run):
+    return 1.0 / (run["real_time"] * UNIT_SECONDS[run["time_unit"]])
+
+
+def counter(name):
+    return lambda run: run[name]
+
+
+def gib_per_second(run):
+    return run["bytes_per_second"] / 2**30
+
+
+# (label, program, ours, peer, unit, figure, pending check)
+ROWS = [
+    ("Intra pictures 352x288", "talvik_intra_bench", "Talvik/352/288", "Libavcodec/352/288",
+     "pictures/s", counter("pictures/s"), None),
+    ("Intra pictures 720x576", "talvik_intra_bench", "Talvik/720/576", "Libavcodec/720/576",
+     "pictures/s", counter("pictures/s"), None),
+    ("P pictures 352x288", "talvik_inter_bench", "Talvik/352/288", "Libavcodec/352/288",
+     "pictures/s", counter("pictures/s"), "failed"),
+    ("P pictures 720x576", "talvik_inter_bench", "Talvik/720/576", "Libavcodec/720/576",
+     "pictures/s", counter("pictures/s"), "failed"),
+    ("YUV 4:2:0 -> BGR24 640x352", "yuv_bench", "BM_ConvertYuv420ToBgr24/640/352",
+     "BM_SwsScale/640/352", "pictures/s", per_second, None),
+    ("YUV 4:2:0 -> BGR24 1920x1080", "yuv_bench", "BM_ConvertYuv420ToBgr24/1920/1080",
+     "BM_SwsScale/1920/1080", "pictures/s", per_second, None),
+    ("Snapshot JPEG 1920x1080 + write", "snapshot_bench", "BM_SnapshotSave1080/real_time",
+     "BM_TjCompress2Write1080/real_time", "files/s", per_second, None),
+    ("Load 1 GiB recording (warm cache)", "recording_load_bench", "BM_LoadRecording/real_time",
+     "BM_CatLikeRead/real_time", "GiB/s", gib_per_second, None),
+    ("Engine walk, virtual time", "engine_walk_bench", "BM_EngineWalkVirtualTime/real_time",
+     "BM_PlainChainWalk/real_time", "rec. s/s", counter("recorded_s_per_s"), None),
+    ("Four panels 1280x720 H.264", "four_panels_bench", "BM_FourPanels720/real_time",
+     "BM_FourLibavcodecDecoders720/real_time", "pictures/s", counter("pictures/s"), None),
+]
+
+PEERS = {
+    "talvik_intra_bench": "libavcodec H.264, 1 thread",
+    "talvik_inter_bench": "libavcodec H.264, 1 thread",
+    "yuv_bench": "libswscale",
+    "snapshot_bench": "tjCompress2 q75 + fwrite",
+    "recording_load_bench": "read() 128 KiB pieces",
+    "engine_walk_bench": "plain chain walk",
+    "four_panels_bench": "4 libavcodec decoders",
+}
+
+
+def figure_text(value):
+    if value >= 100:
+        return "%.0f" % value
+    if value >= 10:
+        return "%.1f" % value
+    return "%.2f" % value
+
+
+def print_table(directory):
+    lines = ["| Work | Unit | Ours | Peer | Peer figure | Ours / peer |",
+             "|---|---|---:|---|---:|---:|"]
+    cache = {}
+    for label, program, ours, peer, unit, figure, pending_counter in ROWS:
+        runs = cache.setdefault(program, load_runs(directory, program))
+        a, b = runs.get(ours), runs.get(peer)
+        if not a or not b or a.get("error_occurred") or b.get("error_occurred"):
+            lines.append("| %s | %s | not run | %s | | |" % (label, unit, PEERS[program]))
+            continue
+        if pending_counter and a.get(pending_counter, 0) > 0:
+            lines.append("| %s | %s | pending | %s | %s | |"
+                         % (label, unit, PEERS[program], figure_text(figure(b))))
+            continue
+        x, y = figure(a), figure(b)
+        lines.append("| %s | %s | %s | %s | %s | %.2f |"
+                     % (label, unit, figure_text(x), PEERS[program], figure_text(y), x / y))
+    print("\n".join(lines))
+    notes = []
+    fresh = cache.get("recording_load_bench", {}).get("BM_ReadIntoFreshBuffer/real_time")
+    if fresh and not fresh.get("error_occurred"):
+        notes.append("one read() of the file into a fresh 1 GiB buffer: %s GiB/s"
+                     % figure_text(gib_per_second(fresh)))
+    qt = cache.get("snapshot_bench", {}).get("BM_QtJpegWriterOnly1080/real_time")
+    if qt and not qt.get("error_occurred"):
+        notes.append("Qt's JPEG writer alone on a ready 1920x1080 image: %s files/s"
+                     % figure_text(per_second(qt)))
+    if notes:
+        print("\nFor comparison, same run:")
+        for note in notes:
+            print("  " + note)
+
+
+def read_pairs(path):
+    values = {}
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) == 2:
+                    values[parts[0]] = int(parts[1])
+    return values
+
+
+def print_memory(directory):
+    m = read_pairs(os.path.join(directory, "memory.txt"))
+    if "peak_kib" not in m:
+        print("\nmemory: not measured")
+        return
+    mib = lambda kib: kib / 1024
+    explained = m["start_kib"] + m["recordings_kib"] + m["picture_buffers_kib"]
+    print("\nPeak resident memory, four panels playing 1280x720 recordings to the end (%d pictures):"
+          % m["pictures"])
+    print("  peak                      %7.1f MiB" % mib(m["peak_kib"]))
+    print("  program and libraries    %7.1f MiB  (before the panels)" % mib(m["start_kib"]))
+    print("  four recordings          %7.1f MiB  (file size + 1 each)" % mib(m["recordings_kib"]))
+    print("  four picture buffers     %7.1f MiB  (1920x1080x3 + 32 each)"
+          % mib(m["picture_buffers_kib"]))
+    print("  after loading            %7.1f MiB" % mib(m["loaded_kib"]))
+    print("  decoders and the rest    %7.1f MiB  (peak - the above)" % mib(m["peak_kib"] - explained))
+    player = os.path.join(directory, "player_peak.txt")
+    if os.path.exists(player):
+        with open(player) as f:
+            last = [l for l in f.read().split("\n") if l.strip()]
+        if last and last[-1].strip().isdigit():
+            print("  corvexa, same four files open (not playing), 5 s: %.1f MiB peak"
+                  % mib(int(last[-1])))
+
+
+def main():
+    directory = sys.argv[1]
+    print_table(directory)
+    print_memory(directory)
+
+
+if __name__ == "__main__":
+    main()
