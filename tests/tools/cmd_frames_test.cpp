@@ -1,19 +1,15 @@
 // corvexa-cli frames over recordings made by msdmux: every picture the player
 // decodes equals libavcodec's own decode of the recording's video payloads.
-#include "picture_md5.h"
 #include "recording_format.h"
 #include "recording_loader.h"
 #include "recording_payloads.h"
 #include "tool_runner.h"
+#include "video_test_streams.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <sstream>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
 
 namespace corvexa {
 namespace {
@@ -25,29 +21,9 @@ using testing_tools::videoPayloads;
 
 // "W H md5" lines as libavcodec alone decodes the payloads.
 std::string referenceLines(AVCodecID codecId, const std::vector<std::vector<uint8_t>>& payloads) {
-    const AVCodec* codec = avcodec_find_decoder(codecId);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->thread_count = 1;
-    avcodec_open2(context, codec, nullptr);
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
     std::ostringstream lines;
-    for (const auto& p : payloads) {
-        av_new_packet(packet, static_cast<int>(p.size()));
-        std::copy(p.begin(), p.end(), packet->data);
-        avcodec_send_packet(context, packet);
-        av_packet_unref(packet);
-        while (avcodec_receive_frame(context, frame) == 0) {
-            const PictureDescriptor picture{
-                frame->width,   frame->height,      frame->data[0],     frame->data[1],
-                frame->data[2], frame->linesize[0], frame->linesize[1], frame->linesize[2]};
-            lines << frame->width << ' ' << frame->height << ' ' << pictureMd5(picture) << '\n';
-            av_frame_unref(frame);
-        }
-    }
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&context);
+    for (const auto& p : corvexa::testing::referenceDecode(codecId, payloads))
+        lines << p.width << ' ' << p.height << ' ' << p.md5 << '\n';
     return lines.str();
 }
 

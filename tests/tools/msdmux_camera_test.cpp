@@ -11,6 +11,7 @@
 #include "tool_runner.h"
 #include "video_decoder_selection.h"
 #include "video_decoders.h"
+#include "video_test_streams.h"
 
 #include <gtest/gtest.h>
 
@@ -31,67 +32,13 @@ std::vector<Packet> encodeCameraStream(int width, int keyInterval, int pictures)
     std::string error;
     EXPECT_TRUE(configureCameraEncoder(c, width, keyInterval, error)) << error;
     EXPECT_GE(avcodec_open2(c, codec, nullptr), 0);
-    AVFrame* f = av_frame_alloc();
-    f->width = c->width;
-    f->height = c->height;
-    f->format = AV_PIX_FMT_YUV420P;
-    av_frame_get_buffer(f, 0);
-    AVPacket* pkt = av_packet_alloc();
-    std::vector<Packet> out;
-    auto drain = [&] {
-        while (avcodec_receive_packet(c, pkt) == 0) {
-            out.emplace_back(pkt->data, pkt->data + pkt->size);
-            av_packet_unref(pkt);
-        }
-    };
-    for (int i = 0; i < pictures; ++i) {
-        av_frame_make_writable(f);
-        // A moving picture with texture, so that every block type and both
-        // 4x4 and 8x8 transforms (and so every scaling list) come into play.
-        for (int y = 0; y < f->height; ++y)
-            for (int x = 0; x < f->width; ++x)
-                f->data[0][y * f->linesize[0] + x] = static_cast<uint8_t>(
-                    ((x + 2 * i) * (y + i) / 7) ^ (((x + 3 * i) / 9 + y / 11) % 3 * 60));
-        for (int y = 0; y < f->height / 2; ++y)
-            for (int x = 0; x < f->width / 2; ++x) {
-                f->data[1][y * f->linesize[1] + x] = static_cast<uint8_t>(x * 2 + y - i * 3);
-                f->data[2][y * f->linesize[2] + x] = static_cast<uint8_t>((x ^ y) + i * 5);
-            }
-        f->pts = i;
-        avcodec_send_frame(c, f);
-        drain();
-    }
-    avcodec_send_frame(c, nullptr);
-    drain();
-    av_packet_free(&pkt);
-    av_frame_free(&f);
+    std::vector<Packet> packets = corvexa::testing::encodePattern(c, pictures);
     avcodec_free_context(&c);
-    return out;
+    return packets;
 }
 
 std::vector<std::string> libavcodecMd5s(const std::vector<Packet>& packets) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    c->thread_count = 1;
-    avcodec_open2(c, codec, nullptr);
-    AVFrame* f = av_frame_alloc();
-    AVPacket* pkt = av_packet_alloc();
-    std::vector<std::string> md5s;
-    for (const Packet& p : packets) {
-        av_new_packet(pkt, static_cast<int>(p.size()));
-        std::copy(p.begin(), p.end(), pkt->data);
-        avcodec_send_packet(c, pkt);
-        av_packet_unref(pkt);
-        while (avcodec_receive_frame(c, f) == 0) {
-            md5s.push_back(pictureMd5({f->width, f->height, f->data[0], f->data[1], f->data[2],
-                                       f->linesize[0], f->linesize[1], f->linesize[2]}));
-            av_frame_unref(f);
-        }
-    }
-    av_packet_free(&pkt);
-    av_frame_free(&f);
-    avcodec_free_context(&c);
-    return md5s;
+    return corvexa::testing::referenceDecodeMd5s(AV_CODEC_ID_H264, packets);
 }
 
 class Md5Sink final : public IPictureSink {

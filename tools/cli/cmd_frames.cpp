@@ -4,6 +4,7 @@
 // rows (W x H, then W/2 x H/2 twice, no padding).
 #include "ccorvexa.h"
 #include "commands.h"
+#include "engine_null_parts.h"
 #include "picture_md5.h"
 #include "recording_loader.h"
 #include "video_decoders.h"
@@ -27,17 +28,10 @@ int usage() {
 }
 
 // A panel without a screen that prints each picture as it comes.
-class PictureLister final : public IEngineOwner, public IEngineObserver {
+class PictureLister final : public NullEngineOwner, public NullEngineObserver {
 public:
     explicit PictureLister(bool withMd5) : m_withMd5(withMd5) {}
 
-    int32_t playerState() const override { return kPlayerPlaying; }
-    std::mutex& sliderLock() override { return m_sliderLock; }
-    bool sliderDragging() const override { return false; }
-    void postSliderPosition(int) override {}
-    void postTimeLabel(const std::string&) override {}
-    void storeHeaderCopy(const uint8_t*) override {}
-    TotalDuration totalDuration() const override { return {}; }
     bool OnDecodedPicture(const PictureDescriptor& picture, uint32_t, uint32_t) override {
         if (m_withMd5)
             std::printf("%d %d %s\n", picture.width, picture.height, pictureMd5(picture).c_str());
@@ -45,19 +39,12 @@ public:
             std::printf("%d %d\n", picture.width, picture.height);
         return true;
     }
-
-    void onFramePresented(uint32_t, uint32_t, uint64_t, uint8_t) override {}
-    void onSecondEntered(uint32_t, uint64_t, uint64_t) override {}
-    void onDiagnostic(const std::string&) override {}
-    void onSeek(int64_t, int64_t) override {}
-    void onResync(int64_t, int64_t) override {}
     void onFinished() override { m_finished.store(true); }
 
     bool finished() const { return m_finished.load(); }
 
 private:
     bool m_withMd5;
-    std::mutex m_sliderLock;
     std::atomic<bool> m_finished{false};
 };
 

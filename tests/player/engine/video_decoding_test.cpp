@@ -42,6 +42,16 @@ public:
     std::vector<ReceivedPicture> pictures;
 };
 
+// The bare H.264 wrapper, handing its pictures to sink.
+H264Decoder* openH264Into(RecordingSink& sink) {
+    return OpenH264Decoder(
+        [](const PictureDescriptor* p, int, void* user, uint32_t second, uint32_t ms, int) {
+            return static_cast<int>(
+                static_cast<RecordingSink*>(user)->OnDecodedPicture(*p, second, ms));
+        },
+        &sink);
+}
+
 struct StreamCase {
     uint32_t tag;
     AVCodecID codec;
@@ -93,12 +103,7 @@ TEST(VideoDecoding, CannedHeaderIsAcceptedAheadOfAStream) {
         const auto packets = encodeTestStream(AV_CODEC_ID_H264, width, height, 3);
         const auto expected = referenceDecodeMd5s(AV_CODEC_ID_H264, packets);
         RecordingSink sink;
-        H264Decoder* decoder = OpenH264Decoder(
-            [](const PictureDescriptor* p, int, void* user, uint32_t second, uint32_t ms, int) {
-                return static_cast<int>(
-                    static_cast<RecordingSink*>(user)->OnDecodedPicture(*p, second, ms));
-            },
-            &sink);
+        H264Decoder* decoder = openH264Into(sink);
         ASSERT_NE(decoder, nullptr);
         const auto header = cannedH264Header(width);
         DecodeH264(decoder, header.data(), static_cast<int>(header.size()), 0, 0, 0);
@@ -139,12 +144,7 @@ TEST(VideoDecoding, LibraryErrorIsMinusThreeAndTheDecoderStaysUsable) {
     const auto packets = encodeTestStream(AV_CODEC_ID_H264, 320, 240, 4);
     const auto expected = referenceDecodeMd5s(AV_CODEC_ID_H264, packets);
     RecordingSink sink;
-    H264Decoder* decoder = OpenH264Decoder(
-        [](const PictureDescriptor* p, int, void* user, uint32_t second, uint32_t ms, int) {
-            return static_cast<int>(
-                static_cast<RecordingSink*>(user)->OnDecodedPicture(*p, second, ms));
-        },
-        &sink);
+    H264Decoder* decoder = openH264Into(sink);
     ASSERT_NE(decoder, nullptr);
     // A slice before any parameter set: libavcodec rejects the payload.
     const uint8_t orphanSlice[] = {0x00, 0x00, 0x00, 0x01, 0x65, 0x88, 0x84, 0x00, 0x33, 0xff};

@@ -13,15 +13,17 @@ namespace corvexa::testing {
 
 namespace {
 
-void fillPattern(AVFrame* frame, int index) {
-    for (int y = 0; y < frame->height; ++y)
-        for (int x = 0; x < frame->width; ++x)
-            frame->data[0][y * frame->linesize[0] + x] =
-                static_cast<uint8_t>(x * 3 + y * 2 + index * 5 + ((x / 16 + y / 16) % 2) * 40);
-    for (int y = 0; y < frame->height / 2; ++y)
-        for (int x = 0; x < frame->width / 2; ++x) {
-            frame->data[1][y * frame->linesize[1] + x] = static_cast<uint8_t>(128 + x - index);
-            frame->data[2][y * frame->linesize[2] + x] = static_cast<uint8_t>(64 + y + index * 2);
+// Texture that moves from picture to picture, so that every block type and
+// both transform sizes come into play.
+void fillPattern(AVFrame* f, int i) {
+    for (int y = 0; y < f->height; ++y)
+        for (int x = 0; x < f->width; ++x)
+            f->data[0][y * f->linesize[0] + x] = static_cast<uint8_t>(
+                ((x + 2 * i) * (y + i) / 7) ^ (((x + 3 * i) / 9 + y / 11) % 3 * 60));
+    for (int y = 0; y < f->height / 2; ++y)
+        for (int x = 0; x < f->width / 2; ++x) {
+            f->data[1][y * f->linesize[1] + x] = static_cast<uint8_t>(x * 2 + y - i * 3);
+            f->data[2][y * f->linesize[2] + x] = static_cast<uint8_t>((x ^ y) + i * 5);
         }
 }
 
@@ -55,10 +57,15 @@ std::vector<Packet> encodeTestStream(AVCodecID codecId, int width, int height, i
     }
     if (avcodec_open2(context, codec, nullptr) < 0)
         throw std::runtime_error("encoder does not open");
+    std::vector<Packet> packets = encodePattern(context, frameCount);
+    avcodec_free_context(&context);
+    return packets;
+}
 
+std::vector<Packet> encodePattern(AVCodecContext* context, int frameCount) {
     AVFrame* frame = av_frame_alloc();
-    frame->width = width;
-    frame->height = height;
+    frame->width = context->width;
+    frame->height = context->height;
     frame->format = AV_PIX_FMT_YUV420P;
     av_frame_get_buffer(frame, 0);
     AVPacket* packet = av_packet_alloc();
@@ -74,19 +81,17 @@ std::vector<Packet> encodeTestStream(AVCodecID codecId, int width, int height, i
     drain(context, packet, packets);
     av_packet_free(&packet);
     av_frame_free(&frame);
-    avcodec_free_context(&context);
     return packets;
 }
 
-std::vector<std::string> referenceDecodeMd5s(AVCodecID codecId,
-                                             const std::vector<Packet>& packets) {
+std::vector<DecodedPicture> referenceDecode(AVCodecID codecId, const std::vector<Packet>& packets) {
     const AVCodec* codec = avcodec_find_decoder(codecId);
     AVCodecContext* context = avcodec_alloc_context3(codec);
     context->thread_count = 1;
     avcodec_open2(context, codec, nullptr);
     AVFrame* frame = av_frame_alloc();
     AVPacket* packet = av_packet_alloc();
-    std::vector<std::string> md5s;
+    std::vector<DecodedPicture> pictures;
     for (const Packet& p : packets) {
         av_new_packet(packet, static_cast<int>(p.size()));
         std::copy(p.begin(), p.end(), packet->data);
@@ -96,13 +101,20 @@ std::vector<std::string> referenceDecodeMd5s(AVCodecID codecId,
             const PictureDescriptor picture{
                 frame->width,   frame->height,      frame->data[0],     frame->data[1],
                 frame->data[2], frame->linesize[0], frame->linesize[1], frame->linesize[2]};
-            md5s.push_back(pictureMd5(picture));
+            pictures.push_back({frame->width, frame->height, pictureMd5(picture)});
             av_frame_unref(frame);
         }
     }
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&context);
+    return pictures;
+}
+
+std::vector<std::string> referenceDecodeMd5s(AVCodecID codec, const std::vector<Packet>& packets) {
+    std::vector<std::string> md5s;
+    for (const DecodedPicture& p : referenceDecode(codec, packets))
+        md5s.push_back(p.md5);
     return md5s;
 }
 
