@@ -18,6 +18,10 @@ struct EncoderSettings {
     // In-stream deblocking (offsets 0). The camera stream has none; tests use
     // it to compare the decoder's output filter with the standard's.
     bool deblocking = false;
+    // Exhaustive whole-sample search instead of the hexagon search. It finds
+    // the true displacement of moving texture more often (fewer odd vectors),
+    // but libx264 then picks more intra macroblocks in P pictures.
+    bool exhaustiveSearch = false;
 };
 
 // A 4:2:0 picture with tightly packed planes.

@@ -1,8 +1,7 @@
 // talvik-wrap: encodes a synthetic picture sequence (or a raw I420 file) with
 // the constrained libx264 settings and writes it as a camera record stream,
 // optionally with the original H.264 stream beside it.
-#include "constrained_encoder.h"
-#include "transcoder.h"
+#include "record_stream_encoder.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -106,21 +105,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "talvik-wrap: cannot write the output\n");
             return 1;
         }
-        talvik_wrap::ConstrainedEncoder encoder(settings);
-        talvik_wrap::Transcoder transcoder;
+        talvik_wrap::RecordStreamEncoder encoder(settings);
         int pictures = 0;
-        auto write = [&](const std::vector<std::vector<uint8_t>>& packets) {
-            for (const auto& packet : packets) {
-                if (h264)
-                    h264.write(reinterpret_cast<const char*>(packet.data()),
-                               std::streamsize(packet.size()));
-                for (const auto& picture : transcoder.wrapAccessUnit(packet)) {
-                    out.write(reinterpret_cast<const char*>(picture.record.data()),
-                              std::streamsize(picture.record.size()));
-                    pictures++;
-                }
-            }
-        };
         for (int i = 0; i < frames; i++) {
             talvik_wrap::YuvPicture picture;
             if (yuv.is_open()) {
@@ -130,14 +116,20 @@ int main(int argc, char** argv) {
                 picture =
                     talvik_wrap::makeSyntheticPicture(settings.width, settings.height, i, seed);
             }
-            write(encoder.encode(picture));
+            const talvik_wrap::EncodedPicture encoded = encoder.encode(picture);
+            if (h264)
+                h264.write(reinterpret_cast<const char*>(encoded.annexB.data()),
+                           std::streamsize(encoded.annexB.size()));
+            out.write(reinterpret_cast<const char*>(encoded.wrapped.record.data()),
+                      std::streamsize(encoded.wrapped.record.size()));
+            pictures++;
         }
-        write(encoder.flush());
         if (!out) {
             std::fprintf(stderr, "talvik-wrap: write failed\n");
             return 1;
         }
-        std::printf("talvik-wrap: %d pictures written to %s\n", pictures, output.c_str());
+        std::printf("talvik-wrap: %d pictures written to %s (%d key pictures forced)\n", pictures,
+                    output.c_str(), encoder.forcedKeyPictures());
     } catch (const talvik_wrap::SyntaxError& e) {
         std::fprintf(stderr, "talvik-wrap: %s\n", e.what());
         return 1;

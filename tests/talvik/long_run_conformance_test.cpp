@@ -1,0 +1,232 @@
+// Long runs of P pictures at the camera sizes against libavcodec's decode of
+// the original stream. The stream format reads references through its own
+// border and keeps whole chroma samples only, so each picture is compared
+// where the format promises equality: luma while every vector since the key
+// picture is whole-sample, within 15 samples and inside the picture; chroma
+// too while every such vector is an even number of luma samples. The vectors
+// come from the decoder's macroblock records; a parse that read them wrongly
+// would fail the luma comparison.
+#include "decoder_context.h"
+#include "record_stream_encoder.h"
+
+#include "talvik.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+}
+
+namespace {
+
+using talvik_wrap::YuvPicture;
+
+class ReferenceDecoder {
+public:
+    ReferenceDecoder() {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        m_context = avcodec_alloc_context3(codec);
+        m_context->thread_count = 1;
+        avcodec_open2(m_context, codec, nullptr);
+        m_frame = av_frame_alloc();
+        m_packet = av_packet_alloc();
+    }
+    ~ReferenceDecoder() {
+        av_packet_free(&m_packet);
+        av_frame_free(&m_frame);
+        avcodec_free_context(&m_context);
+    }
+    const AVFrame* decode(const std::vector<uint8_t>& annexB) {
+        av_new_packet(m_packet, static_cast<int>(annexB.size()));
+        std::memcpy(m_packet->data, annexB.data(), annexB.size());
+        avcodec_send_packet(m_context, m_packet);
+        av_packet_unref(m_packet);
+        return avcodec_receive_frame(m_context, m_frame) == 0 ? m_frame : nullptr;
+    }
+
+private:
+    AVCodecContext* m_context = nullptr;
+    AVFrame* m_frame = nullptr;
+    AVPacket* m_packet = nullptr;
+};
+
+bool planesEqual(const uint8_t* a, int strideA, const uint8_t* b, int strideB, int width,
+                 int height) {
+    for (int y = 0; y < height; y++)
+        if (std::memcmp(a + y * strideA, b + y * strideB, width) != 0)
+            return false;
+    return true;
+}
+
+struct VectorFacts {
+    bool lumaExact = true;   // whole-sample, within 15 samples, blocks inside the picture
+    bool chromaExact = true; // and an even number of luma samples
+};
+
+VectorFacts vectorFacts(const talvik::DecoderContext& d) {
+    VectorFacts facts;
+    for (int mbY = 0; mbY < d.mbHeight; mbY++) {
+        for (int mbX = 0; mbX < d.mbWidth; mbX++) {
+            const talvik::MbRecord& r = d.mbRecords[mbY * d.mbStride + mbX];
+            if (r.mbKind != talvik::kMbInter)
+                continue;
+            for (int b = 0; b < 16; b++) {
+                const talvik::MotionVector mv = r.mv[b];
+                const int x = mbX * 16 + (b % 4) * 4 + mv.x / 4;
+                const int y = mbY * 16 + (b / 4) * 4 + mv.y / 4;
+                if (mv.x % 4 || mv.y % 4 || std::abs(mv.x) > 60 || std::abs(mv.y) > 60 || x < 0 ||
+                    y < 0 || x > d.picWidth - 4 || y > d.picHeight - 4)
+                    facts.lumaExact = false;
+                if (mv.x % 8 || mv.y % 8)
+                    facts.chromaExact = false;
+            }
+        }
+    }
+    facts.chromaExact = facts.chromaExact && facts.lumaExact;
+    return facts;
+}
+
+struct Motion {
+    int dx, dy; // luma samples per picture
+};
+
+// A still background with two textured squares gliding across it at the
+// given speeds, clear of the picture edges. The quiet background (fixed
+// noise of 32 levels) matches itself only at vector zero, so the samples a square
+// uncovers keep zero vectors instead of odd ones that happen to fit.
+YuvPicture movingSquares(int width, int height, int index, const Motion (&motion)[2],
+                         bool quietBackground) {
+    YuvPicture p = talvik_wrap::makeSyntheticPicture(width, height, 0, 3);
+    if (quietBackground) {
+        uint32_t noise = 12345;
+        auto quiet = [&](std::vector<uint8_t>& plane, int level) {
+            for (uint8_t& sample : plane) {
+                noise = noise * 1664525u + 1013904223u;
+                sample = static_cast<uint8_t>(level + static_cast<int>(noise >> 27) - 16);
+            }
+        };
+        quiet(p.y, 100);
+        quiet(p.u, 128);
+        quiet(p.v, 140);
+    }
+    const YuvPicture object = talvik_wrap::makeSyntheticPicture(width, height, 0, 11);
+    const int size = 64;
+    for (int k = 0; k < 2; k++) {
+        const int x0 = (k == 0 ? 40 : width / 2) + motion[k].dx * index;
+        const int y0 = (k == 0 ? 40 : height / 2 - 40) + motion[k].dy * index;
+        for (int y = 0; y < size; y++)
+            for (int x = 0; x < size; x++)
+                p.y[size_t(y0 + y) * width + x0 + x] = object.y[size_t(y) * width + x + 64 * k];
+        for (int y = 0; y < size / 2; y++)
+            for (int x = 0; x < size / 2; x++) {
+                const size_t dst = size_t(y0 / 2 + y) * (width / 2) + x0 / 2 + x;
+                const size_t src = size_t(y) * (width / 2) + x + 32 * k;
+                p.u[dst] = object.u[src];
+                p.v[dst] = object.v[src];
+            }
+    }
+    return p;
+}
+
+struct RunCase {
+    int width, height, qp;
+    Motion motion[2];
+    bool quietBackground;
+    bool exhaustiveSearch;
+    int minLuma, minChroma; // P pictures compared, of 36 - 3 key pictures
+};
+
+struct RunCounts {
+    int pictures = 0;
+    int forcedKeys = 0;
+    int lumaCompared = 0; // P pictures
+    int chromaCompared = 0;
+};
+
+// Fatal failures leave through ASSERT; the caller checks HasFatalFailure.
+void decodeRun(const RunCase& c, int count, RunCounts& counts) {
+    av_log_set_level(AV_LOG_ERROR);
+    talvik_wrap::EncoderSettings settings;
+    settings.width = c.width;
+    settings.height = c.height;
+    settings.qp = c.qp;
+    settings.keyInterval = 12;
+    settings.exhaustiveSearch = c.exhaustiveSearch;
+    talvik_wrap::RecordStreamEncoder encoder(settings);
+    ReferenceDecoder reference;
+    std::unique_ptr<void, void (*)(void*)> decoder(talvik_open(), talvik_close);
+    void* handle = decoder.get();
+    const auto& d = *static_cast<const talvik::DecoderContext*>(handle);
+    VectorFacts sinceKey;
+    for (int i = 0; i < count; i++) {
+        const talvik_wrap::EncodedPicture encoded =
+            encoder.encode(movingSquares(c.width, c.height, i, c.motion, c.quietBackground));
+        const AVFrame* expected = reference.decode(encoded.annexB);
+        int w, h, stride;
+        unsigned char *y, *u, *v;
+        const int result = telmor_decodePic(handle, encoded.wrapped.record.data(),
+                                            static_cast<int>(encoded.wrapped.record.size()),
+                                            nullptr, 0, &w, &h, 0, &y, &u, &v, &stride);
+        ASSERT_EQ(result, 0) << "picture " << i;
+        ASSERT_NE(expected, nullptr);
+        counts.pictures++;
+        const bool predicted = encoded.wrapped.sliceType == 0;
+        if (predicted) {
+            const VectorFacts facts = vectorFacts(d);
+            sinceKey.lumaExact = sinceKey.lumaExact && facts.lumaExact;
+            sinceKey.chromaExact = sinceKey.chromaExact && facts.chromaExact;
+        } else {
+            sinceKey = VectorFacts{};
+        }
+        if (sinceKey.lumaExact) {
+            EXPECT_TRUE(
+                planesEqual(y, stride, expected->data[0], expected->linesize[0], c.width, c.height))
+                << "luma of picture " << i;
+            counts.lumaCompared += predicted;
+        }
+        if (sinceKey.chromaExact) {
+            const int chromaStride = stride / 2;
+            EXPECT_TRUE(planesEqual(u, chromaStride, expected->data[1], expected->linesize[1],
+                                    c.width / 2, c.height / 2))
+                << "U of picture " << i;
+            EXPECT_TRUE(planesEqual(v, chromaStride, expected->data[2], expected->linesize[2],
+                                    c.width / 2, c.height / 2))
+                << "V of picture " << i;
+            counts.chromaCompared += predicted;
+        }
+    }
+    counts.forcedKeys = encoder.forcedKeyPictures();
+}
+
+TEST(LongRunConformance, PicturesMatchWhereTheFormatPromises) {
+    // Odd speeds give odd whole-sample vectors (luma only); even speeds keep
+    // chroma on whole samples.
+    const RunCase cases[] = {
+        {352, 288, 26, {{1, 0}, {0, -1}}, false, false, 30, 0},
+        {352, 288, 26, {{2, 0}, {-2, 2}}, false, false, 25, 0},
+        {352, 288, 26, {{2, 0}, {-2, 2}}, true, false, 20, 0},
+        {720, 576, 26, {{3, 1}, {-1, 0}}, false, false, 25, 0},
+        {720, 576, 26, {{2, 2}, {0, 2}}, false, false, 22, 0},
+        {720, 576, 26, {{2, 2}, {0, 2}}, true, false, 25, 0},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.width << "x" << c.height << " speeds " << c.motion[0].dx << ","
+                     << c.motion[0].dy << " " << c.motion[1].dx << "," << c.motion[1].dy);
+        RunCounts counts;
+        decodeRun(c, 36, counts);
+        ASSERT_FALSE(HasFatalFailure());
+        std::printf("%dx%d: %d pictures, %d key pictures forced, %d P luma, %d P chroma\n", c.width,
+                    c.height, counts.pictures, counts.forcedKeys, counts.lumaCompared,
+                    counts.chromaCompared);
+        EXPECT_GE(counts.lumaCompared, c.minLuma);
+        EXPECT_GE(counts.chromaCompared, c.minChroma);
+    }
+}
+
+} // namespace
