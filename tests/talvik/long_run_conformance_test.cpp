@@ -95,25 +95,10 @@ struct Motion {
     int dx, dy; // luma samples per picture
 };
 
-// A still background with two textured squares gliding across it at the
-// given speeds, clear of the picture edges. The quiet background (fixed
-// noise of 32 levels) matches itself only at vector zero, so the samples a square
-// uncovers keep zero vectors instead of odd ones that happen to fit.
-YuvPicture movingSquares(int width, int height, int index, const Motion (&motion)[2],
-                         bool quietBackground) {
+// A still textured background with two textured squares gliding across it
+// at the given speeds, clear of the picture edges.
+YuvPicture movingSquares(int width, int height, int index, const Motion (&motion)[2]) {
     YuvPicture p = talvik_wrap::makeSyntheticPicture(width, height, 0, 3);
-    if (quietBackground) {
-        uint32_t noise = 12345;
-        auto quiet = [&](std::vector<uint8_t>& plane, int level) {
-            for (uint8_t& sample : plane) {
-                noise = noise * 1664525u + 1013904223u;
-                sample = static_cast<uint8_t>(level + static_cast<int>(noise >> 27) - 16);
-            }
-        };
-        quiet(p.y, 100);
-        quiet(p.u, 128);
-        quiet(p.v, 140);
-    }
     const YuvPicture object = talvik_wrap::makeSyntheticPicture(width, height, 0, 11);
     const int size = 64;
     for (int k = 0; k < 2; k++) {
@@ -136,7 +121,6 @@ YuvPicture movingSquares(int width, int height, int index, const Motion (&motion
 struct RunCase {
     int width, height, qp;
     Motion motion[2];
-    bool quietBackground;
     bool exhaustiveSearch;
     int minLuma, minChroma; // P pictures compared, of 36 - 3 key pictures
 };
@@ -165,7 +149,7 @@ void decodeRun(const RunCase& c, int count, RunCounts& counts) {
     VectorFacts sinceKey;
     for (int i = 0; i < count; i++) {
         const talvik_wrap::EncodedPicture encoded =
-            encoder.encode(movingSquares(c.width, c.height, i, c.motion, c.quietBackground));
+            encoder.encode(movingSquares(c.width, c.height, i, c.motion));
         const AVFrame* expected = reference.decode(encoded.annexB);
         int w, h, stride;
         unsigned char *y, *u, *v;
@@ -207,12 +191,16 @@ TEST(LongRunConformance, PicturesMatchWhereTheFormatPromises) {
     // Odd speeds give odd whole-sample vectors (luma only); even speeds keep
     // chroma on whole samples.
     const RunCase cases[] = {
-        {352, 288, 26, {{1, 0}, {0, -1}}, false, false, 30, 0},
-        {352, 288, 26, {{2, 0}, {-2, 2}}, false, false, 25, 0},
-        {352, 288, 26, {{2, 0}, {-2, 2}}, true, false, 20, 0},
-        {720, 576, 26, {{3, 1}, {-1, 0}}, false, false, 25, 0},
-        {720, 576, 26, {{2, 2}, {0, 2}}, false, false, 22, 0},
-        {720, 576, 26, {{2, 2}, {0, 2}}, true, false, 25, 0},
+        // Odd and even speeds with the hexagon search: long P runs, but the
+        // samples a square uncovers take odd vectors (luma only).
+        {352, 288, 26, {{1, 0}, {0, -1}}, false, 30, 0},
+        {352, 288, 26, {{2, 0}, {-2, 2}}, false, 25, 0},
+        {720, 576, 26, {{3, 1}, {-1, 0}}, false, 25, 0},
+        {720, 576, 26, {{2, 2}, {0, 2}}, false, 22, 0},
+        // The exhaustive search picks other vectors: runs of P pictures
+        // whose vectors are all even follow some of the key pictures.
+        {352, 288, 26, {{1, 0}, {0, -1}}, true, 25, 2},
+        {720, 576, 26, {{3, 1}, {-1, 0}}, true, 10, 10},
     };
     for (const RunCase& c : cases) {
         SCOPED_TRACE(testing::Message()
