@@ -202,6 +202,7 @@ TEST(LongRunConformance, PicturesMatchWhereTheFormatPromises) {
         {352, 288, 26, {{1, 0}, {0, -1}}, true, 25, 2},
         {720, 576, 26, {{3, 1}, {-1, 0}}, true, 10, 10},
     };
+    int forcedKeys = 0;
     for (const RunCase& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << c.width << "x" << c.height << " speeds " << c.motion[0].dx << ","
@@ -214,6 +215,47 @@ TEST(LongRunConformance, PicturesMatchWhereTheFormatPromises) {
                     counts.chromaCompared);
         EXPECT_GE(counts.lumaCompared, c.minLuma);
         EXPECT_GE(counts.chromaCompared, c.minChroma);
+        forcedKeys += counts.forcedKeys;
+    }
+    // libx264 made refused P pictures, and each decoded as a key picture.
+    EXPECT_GT(forcedKeys, 0);
+}
+
+// The output filter switch acts on the pictures decoded after the call, and
+// a filtered picture is never a reference: once the switch is off again the
+// output equals a decoder's that never filtered.
+TEST(LongRunConformance, DeblockSwitchActsFromTheNextPictureOnly) {
+    av_log_set_level(AV_LOG_ERROR);
+    talvik_wrap::EncoderSettings settings;
+    settings.width = 352;
+    settings.height = 288;
+    settings.qp = 34;
+    settings.keyInterval = 12;
+    talvik_wrap::RecordStreamEncoder encoder(settings);
+    using Handle = std::unique_ptr<void, void (*)(void*)>;
+    Handle plain(talvik_open(), talvik_close), switched(talvik_open(), talvik_close);
+    const bool filterOn[] = {false, true, true, false, false, true, false};
+    const Motion motion[2] = {{1, 0}, {0, 1}};
+    auto decode = [](void* handle, const std::vector<uint8_t>& record, unsigned char*& y,
+                     int& stride) {
+        int w, h;
+        unsigned char *u, *v;
+        return telmor_decodePic(handle, record.data(), static_cast<int>(record.size()), nullptr, 0,
+                                &w, &h, 0, &y, &u, &v, &stride);
+    };
+    for (int i = 0; i < 7; i++) {
+        const auto record = encoder.encode(movingSquares(352, 288, i, motion)).wrapped.record;
+        unsigned char *expected, *actual;
+        int expectedStride, actualStride;
+        ASSERT_EQ(decode(plain.get(), record, expected, expectedStride), 0);
+        ASSERT_EQ(decode(switched.get(), record, actual, actualStride), 0);
+        const std::vector<uint8_t> delivered(actual, actual + actualStride * 287 + 352);
+        // Switching now leaves the picture already handed out as it was.
+        telmor_decodeDeblockEnable(switched.get(), i + 1 < 7 && filterOn[i + 1]);
+        EXPECT_TRUE(std::equal(delivered.begin(), delivered.end(), actual));
+        EXPECT_EQ(planesEqual(actual, actualStride, expected, expectedStride, 352, 288),
+                  !filterOn[i])
+            << "picture " << i;
     }
 }
 
