@@ -125,7 +125,7 @@ def read_pairs(path):
             for line in f:
                 parts = line.split()
                 if len(parts) == 2:
-                    values[parts[0]] = int(parts[1])
+                    values[parts[0]] = int(parts[1]) if parts[1].isdigit() else parts[1]
     return values
 
 
@@ -145,13 +145,13 @@ def print_memory(directory):
           % mib(m["picture_buffers_kib"]))
     print("  after loading            %7.1f MiB" % mib(m["loaded_kib"]))
     print("  decoders and the rest    %7.1f MiB  (peak - the above)" % mib(m["peak_kib"] - explained))
-    player = os.path.join(directory, "player_peak.txt")
-    if os.path.exists(player):
-        with open(player) as f:
-            last = [l for l in f.read().split("\n") if l.strip()]
-        if last and last[-1].strip().isdigit():
-            print("  corvexa, same four files open (not playing), 5 s: %.1f MiB peak"
-                  % mib(int(last[-1])))
+    p = read_pairs(os.path.join(directory, "player.txt"))
+    if "player_peak_kib" in p:
+        shown = [p[k] for k in sorted(p) if k.startswith("panel")]
+        print("\nThe player's window, four panels playing the same recordings in real time for 10 s:")
+        print("  peak                      %7.1f MiB" % mib(p["player_peak_kib"]))
+        print("  Qt and the program        %7.1f MiB  (before the window)" % mib(p["player_start_kib"]))
+        print("  last pictures shown: " + ", ".join(shown))
 
 
 def main():
