@@ -1,10 +1,10 @@
 // Decoding of predicted pictures: libtalvik on the record stream against
 // libavcodec's H.264 decoder (one thread) on the original stream, a key
-// picture every 12, QP 26, a still scene with a moving middle.
-// Compare the Talvik and Libavcodec lines of one size (pictures per second,
-// "pictures" the stream length); "failed" must be 0.
-#include "constrained_encoder.h"
-#include "transcoder.h"
+// picture every 12, QP 26, a still scene with two textured squares gliding
+// across it. Compare the Talvik and Libavcodec lines of one size (pictures per
+// second; "pictures" the stream length, "key" its key pictures, forced ones
+// included); "failed" must be 0.
+#include "record_stream_encoder.h"
 
 #include "talvik.h"
 
@@ -25,48 +25,16 @@ namespace {
 constexpr int kPictures = 96;
 constexpr int kKeyInterval = 12;
 constexpr int kQp = 26;
-constexpr int kPanPerPicture = 1;
 
 struct Stream {
     std::vector<std::vector<uint8_t>> packets; // original H.264, one picture each
     std::vector<std::vector<uint8_t>> records; // the same pictures as picture records
+    int keyPictures = 0;
 };
 
-// A still textured scene whose middle changes: a window of a second texture,
-// moved left by kPanPerPicture luma samples each picture and blended half and
-// half over the centre quarter. P_Skip runs around it, whole-sample vectors
-// with residual inside it.
-talvik_wrap::YuvPicture sceneAt(const talvik_wrap::YuvPicture& still,
-                                const talvik_wrap::YuvPicture& moving, int index) {
-    talvik_wrap::YuvPicture p = still;
-    const int w = p.width, h = p.height, shift = kPanPerPicture * index;
-    for (int y = h / 4; y < 3 * h / 4; y++) {
-        for (int x = w / 4; x < 3 * w / 4; x++) {
-            uint8_t& sample = p.y[size_t(y) * w + x];
-            sample =
-                static_cast<uint8_t>((sample + moving.y[size_t(y) * moving.width + x + shift]) / 2);
-        }
-    }
-    return p;
-}
-
-// True when every record of the group decodes on a fresh decoder.
-bool decodesWhole(const std::vector<std::vector<uint8_t>>& records) {
-    void* decoder = talvik_open();
-    int width, height, stride;
-    unsigned char *y, *u, *v;
-    bool whole = true;
-    for (const auto& record : records)
-        whole &= telmor_decodePic(decoder, record.data(), static_cast<int>(record.size()), nullptr,
-                                  0, &width, &height, 0, &y, &u, &v, &stride) == 0;
-    talvik_close(decoder);
-    return whole;
-}
-
-// The stream keeps only the key-picture groups that the library decodes
-// whole: libx264 sometimes codes Intra_16x16 macroblocks with residual in P
-// pictures, which the stream subset refuses, and a refused picture would
-// make the comparison flattering.
+// P pictures that libx264 codes with macroblock types the stream subset
+// refuses become key pictures (the record stream encoder re-encodes them),
+// so both decoders see the same whole sequence.
 const Stream& streamFor(int width, int height) {
     static std::map<std::pair<int, int>, Stream> cache;
     auto [it, added] = cache.try_emplace({width, height});
@@ -78,35 +46,17 @@ const Stream& streamFor(int width, int height) {
     settings.height = height;
     settings.qp = kQp;
     settings.keyInterval = kKeyInterval;
-    talvik_wrap::ConstrainedEncoder encoder(settings);
-    talvik_wrap::Transcoder transcoder;
-    Stream group;
-    auto closeGroup = [&] {
-        if (!group.records.empty() && decodesWhole(group.records)) {
-            for (size_t i = 0; i < group.records.size(); i++) {
-                it->second.packets.push_back(group.packets[i]);
-                it->second.records.push_back(group.records[i]);
-            }
-        }
-        group = Stream{};
-    };
-    auto add = [&](const std::vector<std::vector<uint8_t>>& packets) {
-        for (const auto& packet : packets) {
-            for (const auto& wrapped : transcoder.wrapAccessUnit(packet)) {
-                if (wrapped.sliceType == 2)
-                    closeGroup();
-                group.packets.push_back(packet);
-                group.records.push_back(wrapped.record);
-            }
-        }
-    };
-    const talvik_wrap::YuvPicture still = talvik_wrap::makeSyntheticPicture(width, height, 0, 11);
-    const talvik_wrap::YuvPicture moving =
-        talvik_wrap::makeSyntheticPicture(width + kPanPerPicture * kPictures, height, 0, 12);
-    for (int i = 0; i < kPictures; i++)
-        add(encoder.encode(sceneAt(still, moving, i)));
-    add(encoder.flush());
-    closeGroup();
+    talvik_wrap::RecordStreamEncoder encoder(settings);
+    const talvik_wrap::Motion motion[2] = {{1, 0}, {0, -1}};
+    int keys = 0;
+    for (int i = 0; i < kPictures; i++) {
+        talvik_wrap::EncodedPicture encoded =
+            encoder.encode(talvik_wrap::makeMovingSquaresPicture(width, height, i, motion));
+        keys += encoded.wrapped.sliceType != 0;
+        it->second.packets.push_back(std::move(encoded.annexB));
+        it->second.records.push_back(std::move(encoded.wrapped.record));
+    }
+    it->second.keyPictures = keys;
     return it->second;
 }
 
@@ -130,6 +80,7 @@ void Talvik(benchmark::State& state) {
         double(state.iterations()) * double(stream.records.size()), benchmark::Counter::kIsRate);
     state.counters["failed"] = failed;
     state.counters["pictures"] = double(stream.records.size());
+    state.counters["key"] = stream.keyPictures;
 }
 
 void Libavcodec(benchmark::State& state) {

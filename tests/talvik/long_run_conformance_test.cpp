@@ -91,32 +91,7 @@ VectorFacts vectorFacts(const talvik::DecoderContext& d) {
     return facts;
 }
 
-struct Motion {
-    int dx, dy; // luma samples per picture
-};
-
-// A still textured background with two textured squares gliding across it
-// at the given speeds, clear of the picture edges.
-YuvPicture movingSquares(int width, int height, int index, const Motion (&motion)[2]) {
-    YuvPicture p = talvik_wrap::makeSyntheticPicture(width, height, 0, 3);
-    const YuvPicture object = talvik_wrap::makeSyntheticPicture(width, height, 0, 11);
-    const int size = 64;
-    for (int k = 0; k < 2; k++) {
-        const int x0 = (k == 0 ? 40 : width / 2) + motion[k].dx * index;
-        const int y0 = (k == 0 ? 40 : height / 2 - 40) + motion[k].dy * index;
-        for (int y = 0; y < size; y++)
-            for (int x = 0; x < size; x++)
-                p.y[size_t(y0 + y) * width + x0 + x] = object.y[size_t(y) * width + x + 64 * k];
-        for (int y = 0; y < size / 2; y++)
-            for (int x = 0; x < size / 2; x++) {
-                const size_t dst = size_t(y0 / 2 + y) * (width / 2) + x0 / 2 + x;
-                const size_t src = size_t(y) * (width / 2) + x + 32 * k;
-                p.u[dst] = object.u[src];
-                p.v[dst] = object.v[src];
-            }
-    }
-    return p;
-}
+using talvik_wrap::Motion;
 
 struct RunCase {
     int width, height, qp;
@@ -149,7 +124,7 @@ void decodeRun(const RunCase& c, int count, RunCounts& counts) {
     VectorFacts sinceKey;
     for (int i = 0; i < count; i++) {
         const talvik_wrap::EncodedPicture encoded =
-            encoder.encode(movingSquares(c.width, c.height, i, c.motion));
+            encoder.encode(talvik_wrap::makeMovingSquaresPicture(c.width, c.height, i, c.motion));
         const AVFrame* expected = reference.decode(encoded.annexB);
         int w, h, stride;
         unsigned char *y, *u, *v;
@@ -244,7 +219,9 @@ TEST(LongRunConformance, DeblockSwitchActsFromTheNextPictureOnly) {
                                 &w, &h, 0, &y, &u, &v, &stride);
     };
     for (int i = 0; i < 7; i++) {
-        const auto record = encoder.encode(movingSquares(352, 288, i, motion)).wrapped.record;
+        const auto record =
+            encoder.encode(talvik_wrap::makeMovingSquaresPicture(352, 288, i, motion))
+                .wrapped.record;
         unsigned char *expected, *actual;
         int expectedStride, actualStride;
         ASSERT_EQ(decode(plain.get(), record, expected, expectedStride), 0);

@@ -78,6 +78,30 @@ YuvPicture makeSyntheticPicture(int width, int height, int index, uint32_t seed)
     return picture;
 }
 
+YuvPicture makeMovingSquaresPicture(int width, int height, int index, const Motion (&motion)[2]) {
+    constexpr int kSize = 64;
+    YuvPicture p = makeSyntheticPicture(width, height, 0, 3);
+    const YuvPicture object = makeSyntheticPicture(width, height, 0, 11);
+    for (int k = 0; k < 2; k++) {
+        const int x0 = (k == 0 ? 40 : width / 2) + motion[k].dx * index;
+        const int y0 = (k == 0 ? 40 : height / 2 - 40) + motion[k].dy * index;
+        if (x0 < 0 || y0 < 0 || x0 + kSize > width || y0 + kSize > height ||
+            kSize * (k + 1) > width)
+            throw SyntaxError("a moving square left the picture");
+        for (int y = 0; y < kSize; y++)
+            for (int x = 0; x < kSize; x++)
+                p.y[size_t(y0 + y) * width + x0 + x] = object.y[size_t(y) * width + x + kSize * k];
+        for (int y = 0; y < kSize / 2; y++)
+            for (int x = 0; x < kSize / 2; x++) {
+                const size_t dst = size_t(y0 / 2 + y) * (width / 2) + x0 / 2 + x;
+                const size_t src = size_t(y) * (width / 2) + x + kSize / 2 * k;
+                p.u[dst] = object.u[src];
+                p.v[dst] = object.v[src];
+            }
+    }
+    return p;
+}
+
 struct ConstrainedEncoder::State {
     AVCodecContext* context = nullptr;
     AVFrame* frame = nullptr;

@@ -35,6 +35,15 @@ struct YuvPicture {
 // with the picture index, deterministic for a given seed.
 YuvPicture makeSyntheticPicture(int width, int height, int index, uint32_t seed);
 
+struct Motion {
+    int dx, dy; // luma samples per picture
+};
+
+// A still textured background with two 64x64 textured squares gliding across
+// it at the given speeds: P_Skip runs around them, whole-sample vectors
+// inside. Throws SyntaxError once a square would leave the picture.
+YuvPicture makeMovingSquaresPicture(int width, int height, int index, const Motion (&motion)[2]);
+
 class ConstrainedEncoder {
 public:
     explicit ConstrainedEncoder(const EncoderSettings& settings);
