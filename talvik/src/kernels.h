@@ -253,6 +253,9 @@ void dequant4x4_c(int16_t*, int);
 void hadamardChromaDc_c(int16_t*);
 void hadamardLumaDc_c(int16_t*);
 void inverseTransform_c(int16_t*);
+// The residual of a block whose only level is its DC: what dequant4x4 and
+// inverseTransform give for it, without the transform.
+void dcOnlyResidual(int16_t* values, int level, int qp);
 
 // output.cpp
 void packYuyv_c(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*, const uint8_t*, ptrdiff_t,

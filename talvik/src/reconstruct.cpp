@@ -207,10 +207,20 @@ void reconstructInterLuma(DecoderContext* decoder) {
                         decoder->interPredLuma + 16 * y, 16);
         return;
     }
+    // Most blocks of a coded macroblock carry no levels or only a DC; those
+    // skip the transform (the results are the same).
     for (int k = 0; k < 16; k++) {
-        inverseScan4x4(decoder->coeffLuma[kBlkToRaster[k]], blocks[k]);
-        kernelTable.dequant4x4(blocks[k], decoder->qp);
-        kernelTable.inverseTransform(blocks[k]);
+        const int16_t* levels = decoder->coeffLuma[kBlkToRaster[k]];
+        const int count = decoder->curMb.coeffCount[k];
+        if (count == 0) {
+            std::memset(blocks[k], 0, sizeof blocks[k]);
+        } else if (count == 1 && levels[0] != 0) {
+            dcOnlyResidual(blocks[k], levels[0], decoder->qp);
+        } else {
+            inverseScan4x4(levels, blocks[k]);
+            kernelTable.dequant4x4(blocks[k], decoder->qp);
+            kernelTable.inverseTransform(blocks[k]);
+        }
     }
     kernelTable.addResidual(blocks[0], 4, 4, decoder->interPredLuma, decoder->mbLumaDst,
                             decoder->lumaStride);

@@ -221,6 +221,28 @@ TEST_F(TransformTest, SingleDcLevelGivesAFlatResidual) {
     }
 }
 
+// The shortcut for blocks whose only level is the DC against the full
+// dequantisation and transform, over every qp and levels up to the 16-bit wrap.
+TEST_F(TransformTest, DcOnlyResidualEqualsTheFullTransform) {
+    std::uniform_int_distribution<int> anyLevel(-32768, 32767), smallLevel(-300, 300);
+    for (int qp = 0; qp <= 51; qp++) {
+        for (int trial = 0; trial < 40; trial++) {
+            const int level = trial < 3   ? (trial == 0   ? 1
+                                             : trial == 1 ? -32768
+                                                          : 32767)
+                              : trial % 2 ? anyLevel(rng)
+                                          : smallLevel(rng);
+            std::array<int16_t, 16> full{};
+            full[0] = static_cast<int16_t>(level);
+            dequant4x4_c(full.data(), qp);
+            inverseTransform_c(full.data());
+            std::array<int16_t, 16> shortcut{};
+            dcOnlyResidual(shortcut.data(), level, qp);
+            ASSERT_EQ(shortcut, full) << "qp " << qp << " level " << level;
+        }
+    }
+}
+
 TEST_F(TransformTest, OutOfRangeLevelsWrapInSixteenBits) {
     std::array<int16_t, 16> values{};
     values.fill(32767);
