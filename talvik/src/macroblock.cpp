@@ -122,13 +122,23 @@ int chromaQpFor(int qp) {
 
 void beginMacroblock(DecoderContext* decoder, int mbY, int mbX) {
     MbRecord& mb = decoder->curMb;
+    // Levels are written only into blocks whose count the parser set first,
+    // so the previous macroblock's counts (still in curMb, also after a
+    // failed picture; zero in a new decoder) name every block to clear.
+    for (int blkIdx = 0; blkIdx < 16; blkIdx++) {
+        if (mb.coeffCount[kBlkToRaster[blkIdx]])
+            std::memset(decoder->coeffLuma[blkIdx], 0, sizeof decoder->coeffLuma[blkIdx]);
+    }
+    for (int i = 0; i < 4; i++) {
+        if (mb.coeffCount[16 + i])
+            std::memset(decoder->coeffCb[i], 0, sizeof decoder->coeffCb[i]);
+        if (mb.coeffCount[20 + i])
+            std::memset(decoder->coeffCr[i], 0, sizeof decoder->coeffCr[i]);
+    }
     std::memset(&mb, 0, sizeof mb);
     std::memset(mb.intraModes, 2, sizeof mb.intraModes);
     std::memset(mb.subShape, 0xFF, sizeof mb.subShape);
     mb.mbType = 0xFF;
-    std::memset(decoder->coeffLuma, 0, sizeof decoder->coeffLuma);
-    std::memset(decoder->coeffCb, 0, sizeof decoder->coeffCb);
-    std::memset(decoder->coeffCr, 0, sizeof decoder->coeffCr);
     std::memset(decoder->dcLuma, 0, sizeof decoder->dcLuma);
     std::memset(decoder->dcCb, 0, sizeof decoder->dcCb);
     std::memset(decoder->dcCr, 0, sizeof decoder->dcCr);

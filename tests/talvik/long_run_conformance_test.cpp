@@ -236,4 +236,52 @@ TEST(LongRunConformance, DeblockSwitchActsFromTheNextPictureOnly) {
     }
 }
 
+// A picture that fails or decodes to garbage part way through leaves no
+// trace: decoding then restarts at a key picture exactly like a new decoder.
+TEST(LongRunConformance, DamagedPictureLeavesNothingBehind) {
+    av_log_set_level(AV_LOG_ERROR);
+    talvik_wrap::EncoderSettings settings;
+    settings.width = 352;
+    settings.height = 288;
+    settings.qp = 20;
+    settings.keyInterval = 12;
+    talvik_wrap::RecordStreamEncoder encoder(settings);
+    const Motion motion[2] = {{1, 0}, {0, 1}};
+    std::vector<std::vector<uint8_t>> records;
+    for (int i = 0; i < 4; i++)
+        records.push_back(encoder.encode(talvik_wrap::makeMovingSquaresPicture(352, 288, i, motion))
+                              .wrapped.record);
+    ASSERT_NE(records[0], records[1]);
+    using Handle = std::unique_ptr<void, void (*)(void*)>;
+    auto decodeAll = [](void* handle, const std::vector<std::vector<uint8_t>>& stream) {
+        std::vector<uint8_t> lastLuma;
+        for (const auto& record : stream) {
+            int w, h, stride;
+            unsigned char *y, *u, *v;
+            if (telmor_decodePic(handle, record.data(), static_cast<int>(record.size()), nullptr, 0,
+                                 &w, &h, 0, &y, &u, &v, &stride) != 0)
+                return std::vector<uint8_t>{};
+            lastLuma.clear();
+            for (int row = 0; row < h; row++)
+                lastLuma.insert(lastLuma.end(), y + row * stride, y + row * stride + w);
+        }
+        return lastLuma;
+    };
+    Handle fresh(talvik_open(), talvik_close);
+    const std::vector<uint8_t> expected = decodeAll(fresh.get(), records);
+    ASSERT_FALSE(expected.empty());
+    for (int damage = 0; damage < 24; damage++) {
+        // The second picture, zeroed from some point on or with bytes of its slice data flipped.
+        std::vector<uint8_t> damaged = records[1];
+        if (damage % 2)
+            std::fill(damaged.begin() + damaged.size() * (damage + 1) / 26, damaged.end(), 0);
+        else
+            for (size_t i = damaged.size() * damage / 24 + 4; i < damaged.size(); i += 97)
+                damaged[i] ^= 0x5A;
+        Handle used(talvik_open(), talvik_close);
+        decodeAll(used.get(), {records[0], damaged});
+        EXPECT_EQ(decodeAll(used.get(), records), expected) << "damage " << damage;
+    }
+}
+
 } // namespace
