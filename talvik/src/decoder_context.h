@@ -70,6 +70,11 @@ struct DecoderContext {
     uint8_t* halfPelH; // owned: one allocation holding all three planes
     uint8_t* halfPelV;
     uint8_t* halfPelHV;
+    // The half-sample planes are built from refPlanes when the first vector
+    // with a fraction needs them, not after every picture: streams of
+    // whole-sample vectors never pay for them. Set when a new reference
+    // asks for them (kOptionHalfPelPlanes), cleared once built.
+    uint8_t halfPelPending;
     int32_t sizeCode;
     int16_t picWidth;
     int16_t picHeight;

@@ -22,6 +22,15 @@ constexpr int clampMvComponent(int v) {
     return v < -64 ? -64 : v > 63 ? 63 : v;
 }
 
+// True when a clamped vector of curMb has a fraction, so its prediction reads
+// the half-sample planes.
+inline bool readsHalfPelPlanes(const MbRecord& mb) {
+    int fractions = 0;
+    for (const MotionVector& mv : mb.mv)
+        fractions |= clampMvComponent(mv.x) | clampMvComponent(mv.y);
+    return (fractions & 3) != 0;
+}
+
 // Fills dst (16 x 16, stride 16) with the luma prediction of curMb from its
 // mbType, subShape and mv. A P_8x8 quadrant of unknown shape is left unwritten.
 void predictInterLuma(const DecoderContext* d, uint8_t* dst);

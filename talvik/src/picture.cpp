@@ -248,8 +248,7 @@ PictureResult decodePicture(DecoderContext* d, const uint8_t* payload, int32_t l
 
     d->outPlanes = d->curPlanes;
     extendBorders(d, d->curPlanes);
-    if (d->options & kOptionHalfPelPlanes)
-        buildHalfPelPlanes(d, d->curPlanes);
+    d->halfPelPending = (d->options & kOptionHalfPelPlanes) ? 1 : 0;
     const PlaneSet previousRef = d->refPlanes;
     d->refPlanes = d->curPlanes;
     d->curPlanes = previousRef;

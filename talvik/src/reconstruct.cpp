@@ -9,6 +9,7 @@
 #include "block_order.h"
 #include "kernels.h"
 #include "motion_comp.h"
+#include "picture.h"
 
 #include <cstring>
 
@@ -228,6 +229,10 @@ void reconstructInterLuma(DecoderContext* decoder) {
 
 void reconstructMacroblock(DecoderContext* decoder) {
     if (decoder->curMb.mbKind == kMbInter) {
+        if (decoder->halfPelPending && readsHalfPelPlanes(decoder->curMb)) {
+            buildHalfPelPlanes(decoder, decoder->refPlanes);
+            decoder->halfPelPending = 0;
+        }
         predictInterLuma(decoder, decoder->interPredLuma);
         reconstructInterLuma(decoder);
         alignas(16) uint8_t predU[8 * 8];

@@ -128,7 +128,9 @@ ConstrainedEncoder::ConstrainedEncoder(const EncoderSettings& settings)
     av_opt_set(c->priv_data, "tune", "zerolatency", 0);
     const std::string params =
         "qp=" + std::to_string(settings.qp) +
-        ":ipratio=1:pbratio=1:aq-mode=0:cabac=0:ref=1:bframes=0:subme=0:partitions=i4x4,p8x8,p4x4:"
+        ":ipratio=1:pbratio=1:aq-mode=0:cabac=0:ref=1:bframes=0:subme=" +
+        (settings.quarterSampleSearch ? "7" : "0") +
+        ":partitions=i4x4,p8x8,p4x4:"
         "merange=4"
         ":psy=0:chroma-qp-offset=0:weightp=0:8x8dct=0:slices=1:sliced-threads=0:threads=1"
         ":mbtree=0:rc-lookahead=0:sync-lookahead=0:scenecut=0:keyint=" +

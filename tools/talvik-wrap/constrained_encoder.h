@@ -22,6 +22,8 @@ struct EncoderSettings {
     // the true displacement of moving texture more often (fewer odd vectors),
     // but libx264 then picks more intra macroblocks in P pictures.
     bool exhaustiveSearch = false;
+    // Quarter-sample motion search (subme 7) instead of whole samples only.
+    bool quarterSampleSearch = false;
 };
 
 // A 4:2:0 picture with tightly packed planes.
