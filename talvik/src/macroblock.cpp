@@ -12,6 +12,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace talvik {
 namespace {
 
@@ -120,6 +124,25 @@ int chromaQpFor(int qp) {
     return kChromaQp[qp < 0 ? 0 : qp > 51 ? 51 : qp];
 }
 
+namespace {
+
+// Clears a small fixed-size area with 16-byte stores: a memset of a few
+// hundred bytes compiles to a string store whose start-up costs more than
+// the stores themselves, once per macroblock.
+template <size_t N> inline void clearSmall(void* area) {
+    auto* bytes = static_cast<uint8_t*>(area);
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (size_t i = 0; i + 16 <= N; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), zero);
+    std::memset(bytes + N / 16 * 16, 0, N % 16);
+#else
+    std::memset(bytes, 0, N);
+#endif
+}
+
+} // namespace
+
 void beginMacroblock(DecoderContext* decoder, int mbY, int mbX) {
     MbRecord& mb = decoder->curMb;
     // Levels are written only into blocks whose count the parser set first,
@@ -135,7 +158,7 @@ void beginMacroblock(DecoderContext* decoder, int mbY, int mbX) {
         if (mb.coeffCount[20 + i])
             std::memset(decoder->coeffCr[i], 0, sizeof decoder->coeffCr[i]);
     }
-    std::memset(&mb, 0, sizeof mb);
+    clearSmall<sizeof mb>(&mb);
     std::memset(mb.intraModes, 2, sizeof mb.intraModes);
     std::memset(mb.subShape, 0xFF, sizeof mb.subShape);
     mb.mbType = 0xFF;
@@ -144,7 +167,7 @@ void beginMacroblock(DecoderContext* decoder, int mbY, int mbX) {
     std::memset(decoder->dcCr, 0, sizeof decoder->dcCr);
     std::memset(decoder->countCache, 0, sizeof decoder->countCache);
     std::memset(decoder->modeCache, 0, sizeof decoder->modeCache);
-    std::memset(decoder->mvCache, 0, sizeof decoder->mvCache);
+    clearSmall<sizeof decoder->mvCache>(decoder->mvCache);
 
     mb.mbX = static_cast<int16_t>(mbX);
     mb.mbY = static_cast<int16_t>(mbY);
