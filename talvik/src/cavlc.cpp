@@ -365,11 +365,14 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
             levelCode += 15;
         if (i == trailingOnes && trailingOnes < 3)
             levelCode += 2;
-        level[i] = (levelCode & 1) ? (-levelCode - 1) >> 1 : (levelCode + 2) >> 1;
-        if (suffixLength == 0)
-            suffixLength = 1;
-        if (std::abs(level[i]) > (3 << (suffixLength - 1)) && suffixLength < 6)
-            suffixLength++;
+        // Even codes are positive, odd ones negative, both of magnitude
+        // (levelCode + 2) / 2; the sign and the suffix-length step are taken
+        // without branches, which the level values make unpredictable.
+        const int magnitude = (levelCode + 2) >> 1;
+        const int negative = -(levelCode & 1);
+        level[i] = (magnitude ^ negative) - negative;
+        suffixLength += suffixLength == 0;
+        suffixLength += (magnitude > (3 << (suffixLength - 1))) & (suffixLength < 6);
     }
 
     int totalZeros = 0;
