@@ -8,14 +8,8 @@
 
 namespace talvik {
 
-uint32_t loadStreamWord(const BitReader* reader, size_t offset) {
+uint32_t loadStreamTailWord(const BitReader* reader, size_t offset) {
     const size_t length = static_cast<size_t>(reader->length);
-    const uint8_t* p = reader->start + offset;
-    if (offset + 4 <= length) {
-        uint32_t word;
-        std::memcpy(&word, p, 4);
-        return __builtin_bswap32(word);
-    }
     uint32_t word = 0;
     for (size_t i = 0; i < 4; i++) {
         const uint32_t byte = offset + i < length ? reader->start[offset + i] : 0;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace talvik {
 
@@ -26,8 +27,19 @@ struct BitReader {
 
 void initReader(BitReader* reader, const uint8_t* data, int32_t length);
 
-// The four bytes at byte offset `offset` as a big-endian word, zero past the end.
-uint32_t loadStreamWord(const BitReader* reader, size_t offset);
+// The word at `offset` when it reaches past the end of the bit string.
+uint32_t loadStreamTailWord(const BitReader* reader, size_t offset);
+
+// The four bytes at byte offset `offset` as a big-endian word, zero past the
+// end. Inline: every 32 bits read pass through here.
+inline uint32_t loadStreamWord(const BitReader* reader, size_t offset) {
+    if (offset + 4 <= static_cast<size_t>(reader->length)) {
+        uint32_t word;
+        std::memcpy(&word, reader->start + offset, 4);
+        return __builtin_bswap32(word);
+    }
+    return loadStreamTailWord(reader, offset);
+}
 
 inline uint32_t peekBits(const BitReader* reader, int n) {
     const uint64_t both = (uint64_t{reader->curWord} << 32) | reader->nextWord;
