@@ -256,6 +256,8 @@ void inverseTransform_c(int16_t*);
 // The residual of a block whose only level is its DC: what dequant4x4 and
 // inverseTransform give for it, without the transform.
 void dcOnlyResidual(int16_t* values, int level, int qp);
+// What inverseTransform gives for a block whose only (dequantised) value is dc.
+void flatResidual(int16_t* values, int dc);
 
 // output.cpp
 void packYuyv_c(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*, const uint8_t*, ptrdiff_t,

@@ -152,6 +152,10 @@ void reconstructLuma16x16(DecoderContext* decoder) {
 
     alignas(16) int16_t blocks[16][16];
     for (int k = 0; k < 16; k++) {
+        if (decoder->curMb.coeffCount[k] == 0) {
+            flatResidual(blocks[k], dc[k]); // no AC levels: the DC alone
+            continue;
+        }
         inverseScan4x4(decoder->coeffLuma[kBlkToRaster[k]], blocks[k]);
         kernelTable.dequant4x4(blocks[k], decoder->qp);
         blocks[k][0] = dc[k];
@@ -164,7 +168,8 @@ void reconstructLuma16x16(DecoderContext* decoder) {
 namespace {
 
 void reconstructChromaPlane(DecoderContext* decoder, const int16_t* dcLevels,
-                            const int16_t (*acLevels)[16], const uint8_t* pred, uint8_t* dst) {
+                            const int16_t (*acLevels)[16], const uint8_t* acCounts,
+                            const uint8_t* pred, uint8_t* dst) {
     alignas(16) int16_t dc[4];
     std::memcpy(dc, dcLevels, sizeof dc);
     kernelTable.dequantChromaDc(dc, decoder->chromaQp);
@@ -172,6 +177,10 @@ void reconstructChromaPlane(DecoderContext* decoder, const int16_t* dcLevels,
 
     alignas(16) int16_t blocks[4][16];
     for (int i = 0; i < 4; i++) {
+        if (acCounts[i] == 0) {
+            flatResidual(blocks[i], dc[i]); // no AC levels: the DC alone
+            continue;
+        }
         inverseScan4x4(acLevels[i], blocks[i]);
         kernelTable.dequant4x4(blocks[i], decoder->chromaQp);
         blocks[i][0] = dc[i];
@@ -193,8 +202,11 @@ void reconstructChroma(DecoderContext* decoder, const uint8_t* predU, const uint
         copyChromaPrediction(predV, decoder->mbCrDst, decoder->chromaStride);
         return;
     }
-    reconstructChromaPlane(decoder, decoder->dcCb, decoder->coeffCb, predU, decoder->mbCbDst);
-    reconstructChromaPlane(decoder, decoder->dcCr, decoder->coeffCr, predV, decoder->mbCrDst);
+    const uint8_t* counts = decoder->curMb.coeffCount;
+    reconstructChromaPlane(decoder, decoder->dcCb, decoder->coeffCb, counts + 16, predU,
+                           decoder->mbCbDst);
+    reconstructChromaPlane(decoder, decoder->dcCr, decoder->coeffCr, counts + 20, predV,
+                           decoder->mbCrDst);
 }
 
 void reconstructInterLuma(DecoderContext* decoder) {

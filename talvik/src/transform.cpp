@@ -126,13 +126,16 @@ void inverseTransform_c(int16_t* values) {
         values[p] = wrap16(wrap16(values[p] + 32) >> 6);
 }
 
-void dcOnlyResidual(int16_t* values, int level, int qp) {
-    // Dequantised, the lone DC passes both transform passes unchanged, so
-    // every sample gets the same rounded value.
-    const int16_t dc = wrap16(wrap16(level * kLevelScale.row[qp % 6][0]) << (qp / 6));
-    const int16_t sample = wrap16(wrap16(dc + 32) >> 6);
+void flatResidual(int16_t* values, int dc) {
+    // A lone DC passes both transform passes unchanged, so every sample
+    // gets the same rounded value.
+    const int16_t sample = wrap16(wrap16(wrap16(dc) + 32) >> 6);
     for (int p = 0; p < 16; p++)
         values[p] = sample;
+}
+
+void dcOnlyResidual(int16_t* values, int level, int qp) {
+    flatResidual(values, wrap16(wrap16(level * kLevelScale.row[qp % 6][0]) << (qp / 6)));
 }
 
 void addResidual_c(const int16_t* residual, int blocksAcross, int blocksDown, const uint8_t* pred,

@@ -221,7 +221,7 @@ TEST_F(TransformTest, SingleDcLevelGivesAFlatResidual) {
     }
 }
 
-// The shortcut for blocks whose only level is the DC against the full
+// The shortcuts for blocks whose only level is the DC against the full
 // dequantisation and transform, over every qp and levels up to the 16-bit wrap.
 TEST_F(TransformTest, DcOnlyResidualEqualsTheFullTransform) {
     std::uniform_int_distribution<int> anyLevel(-32768, 32767), smallLevel(-300, 300);
@@ -239,6 +239,13 @@ TEST_F(TransformTest, DcOnlyResidualEqualsTheFullTransform) {
             std::array<int16_t, 16> shortcut{};
             dcOnlyResidual(shortcut.data(), level, qp);
             ASSERT_EQ(shortcut, full) << "qp " << qp << " level " << level;
+            // The same for a DC that the Hadamard stage made (any 16-bit value).
+            std::array<int16_t, 16> lone{};
+            lone[0] = static_cast<int16_t>(level);
+            inverseTransform_c(lone.data());
+            std::array<int16_t, 16> flat{};
+            flatResidual(flat.data(), static_cast<int16_t>(level));
+            ASSERT_EQ(flat, lone) << "dc " << level;
         }
     }
 }
