@@ -112,9 +112,14 @@ void reconstructIntra4x4(DecoderContext* decoder) {
             continue;
         }
         alignas(16) int16_t residual[16];
-        inverseScan4x4(decoder->coeffLuma[blkIdx], residual);
-        kernelTable.dequant4x4(residual, decoder->qp);
-        kernelTable.inverseTransform(residual);
+        const int16_t* levels = decoder->coeffLuma[blkIdx];
+        if (mb.coeffCount[k] == 1 && levels[0] != 0) {
+            dcOnlyResidual(residual, levels[0], decoder->qp);
+        } else {
+            inverseScan4x4(levels, residual);
+            kernelTable.dequant4x4(residual, decoder->qp);
+            kernelTable.inverseTransform(residual);
+        }
         kernelTable.addResidual(residual, 1, 1, pred, dst, stride);
     }
 }
