@@ -7,6 +7,7 @@
 #include "constrained_encoder.h"
 #include "transcoder.h"
 
+#include "reference_decoder.h"
 #include "talvik.h"
 
 #include <gtest/gtest.h>
@@ -24,34 +25,7 @@ namespace {
 
 using talvik_wrap::YuvPicture;
 
-class ReferenceDecoder {
-public:
-    ReferenceDecoder() {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        m_context = avcodec_alloc_context3(codec);
-        m_context->thread_count = 1;
-        avcodec_open2(m_context, codec, nullptr);
-        m_frame = av_frame_alloc();
-        m_packet = av_packet_alloc();
-    }
-    ~ReferenceDecoder() {
-        av_packet_free(&m_packet);
-        av_frame_free(&m_frame);
-        avcodec_free_context(&m_context);
-    }
-    const AVFrame* decode(const std::vector<uint8_t>& annexB) {
-        av_new_packet(m_packet, static_cast<int>(annexB.size()));
-        std::memcpy(m_packet->data, annexB.data(), annexB.size());
-        avcodec_send_packet(m_context, m_packet);
-        av_packet_unref(m_packet);
-        return avcodec_receive_frame(m_context, m_frame) == 0 ? m_frame : nullptr;
-    }
-
-private:
-    AVCodecContext* m_context = nullptr;
-    AVFrame* m_frame = nullptr;
-    AVPacket* m_packet = nullptr;
-};
+using talvik_test::ReferenceDecoder;
 
 int countDifferences(const uint8_t* a, int strideA, const uint8_t* b, int strideB, int width,
                      int height) {
