@@ -227,7 +227,8 @@ inline CachePos countCachePos(int block) {
     return {firstRow + i / 2, 6 + i % 2};
 }
 
-// The innermost readers, inlined into parseResidualBlock.
+// The innermost readers, inlined into parseResidualBlock; the named
+// readers below call them for the tests.
 inline int levelPrefix(DecoderContext* decoder) {
     BitReader* reader = decoder->bitReader;
     const uint32_t window = peekBits(reader, 16);
@@ -248,19 +249,7 @@ inline int runBefore(DecoderContext* decoder, int zerosLeft) {
     return symbol.value;
 }
 
-} // namespace
-
-int predictTotalCoeff(const DecoderContext* decoder, int block) {
-    const CachePos pos = countCachePos(block);
-    const int nA = decoder->countCache[pos.row][pos.col - 1];
-    const int nB = decoder->countCache[pos.row - 1][pos.col];
-    const int sum = nA + nB;
-    if (sum < 0x80)
-        return (sum + 1) >> 1;
-    return sum & 0x7F;
-}
-
-CoeffToken readCoeffToken(DecoderContext* decoder, int nC) {
+inline CoeffToken coeffTokenCode(DecoderContext* decoder, int nC) {
     BitReader* reader = decoder->bitReader;
     if (nC >= 8) {
         // Six-bit fixed-length code xxxxyy: TotalCoeff - 1 and TrailingOnes.
@@ -291,6 +280,35 @@ CoeffToken readCoeffToken(DecoderContext* decoder, int nC) {
     return {symbol.value & 3, symbol.value >> 2};
 }
 
+inline int totalZerosCode(DecoderContext* decoder, int tzVlcIndex, bool chromaDc) {
+    BitReader* reader = decoder->bitReader;
+    Symbol symbol;
+    if (chromaDc)
+        symbol = kChromaDcTotalZeros[tzVlcIndex - 1].entry[peekBits(reader, 3)];
+    else
+        symbol = kTotalZeros.index[tzVlcIndex - 1].entry[peekBits(reader, kTotalZerosBits)];
+    if (symbol.length == 0)
+        raiseError(decoder, kErrorTotalZeros);
+    skipBits(reader, symbol.length);
+    return symbol.value;
+}
+
+} // namespace
+
+int predictTotalCoeff(const DecoderContext* decoder, int block) {
+    const CachePos pos = countCachePos(block);
+    const int nA = decoder->countCache[pos.row][pos.col - 1];
+    const int nB = decoder->countCache[pos.row - 1][pos.col];
+    const int sum = nA + nB;
+    if (sum < 0x80)
+        return (sum + 1) >> 1;
+    return sum & 0x7F;
+}
+
+CoeffToken readCoeffToken(DecoderContext* decoder, int nC) {
+    return coeffTokenCode(decoder, nC);
+}
+
 CoeffToken readChromaDcCoeffToken(DecoderContext* decoder) {
     BitReader* reader = decoder->bitReader;
     const Symbol symbol = kChromaDcTokenTable.entry[peekBits(reader, 8)];
@@ -305,16 +323,7 @@ int readLevelPrefix(DecoderContext* decoder) {
 }
 
 int readTotalZeros(DecoderContext* decoder, int tzVlcIndex, bool chromaDc) {
-    BitReader* reader = decoder->bitReader;
-    Symbol symbol;
-    if (chromaDc)
-        symbol = kChromaDcTotalZeros[tzVlcIndex - 1].entry[peekBits(reader, 3)];
-    else
-        symbol = kTotalZeros.index[tzVlcIndex - 1].entry[peekBits(reader, kTotalZerosBits)];
-    if (symbol.length == 0)
-        raiseError(decoder, kErrorTotalZeros);
-    skipBits(reader, symbol.length);
-    return symbol.value;
+    return totalZerosCode(decoder, tzVlcIndex, chromaDc);
 }
 
 int readRunBefore(DecoderContext* decoder, int zerosLeft) {
@@ -326,7 +335,7 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
     const CoeffToken token =
         block == kChromaDcBlock
             ? readChromaDcCoeffToken(decoder)
-            : readCoeffToken(decoder,
+            : coeffTokenCode(decoder,
                              predictTotalCoeff(decoder, block == kLumaDcBlock ? 0 : block));
     const int totalCoeff = token.totalCoeff;
     const int trailingOnes = token.trailingOnes;
@@ -377,7 +386,7 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
 
     int totalZeros = 0;
     if (totalCoeff < maxNumCoeff)
-        totalZeros = readTotalZeros(decoder, totalCoeff, block == kChromaDcBlock);
+        totalZeros = totalZerosCode(decoder, totalCoeff, block == kChromaDcBlock);
     // A damaged block can claim more positions than it has; refuse it rather
     // than place a level outside the block.
     if (totalZeros + totalCoeff > maxNumCoeff)
