@@ -241,8 +241,17 @@ private slots:
         panel->Play();
         QTRY_VERIFY_WITH_TIMEOUT(panel->videoScreen()->hasPicture(), 20000);
         panel->Pause();
-        QTest::qWait(100); // let the last queued picture reach the screen
-        const LastPicture last = panel->lastPicture();
+        // The worker may still be presenting the frame it was on when Pause came, and a slow
+        // (sanitized) build can take a while to queue it to the screen: wait until the last
+        // picture stays the same for a while, so the screen and the snapshot see one frame.
+        LastPicture last = panel->lastPicture();
+        for (int settled = 0, waited = 0; settled < 3 && waited < 100; ++waited) {
+            QTest::qWait(100);
+            const LastPicture now = panel->lastPicture();
+            const bool same = now.second == last.second && now.milliseconds == last.milliseconds;
+            settled = same ? settled + 1 : 0;
+            last = now;
+        }
         const QImage onScreen = panel->videoScreen()->picture();
         // A repaint while paused shows the last picture, not the gray area.
         const QImage repainted = panel->videoScreen()->grab().toImage();
