@@ -6,6 +6,7 @@
 // included); "failed" must be 0.
 #include "record_stream_encoder.h"
 
+#include "libavcodec_h264_peer.h"
 #include "talvik.h"
 
 #include <benchmark/benchmark.h>
@@ -86,28 +87,7 @@ void Talvik(benchmark::State& state) {
 void Libavcodec(benchmark::State& state) {
     const Stream& stream =
         streamFor(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->thread_count = 1;
-    avcodec_open2(context, codec, nullptr);
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    for (auto _ : state) {
-        for (const auto& data : stream.packets) {
-            av_new_packet(packet, static_cast<int>(data.size()));
-            std::memcpy(packet->data, data.data(), data.size());
-            avcodec_send_packet(context, packet);
-            av_packet_unref(packet);
-            if (avcodec_receive_frame(context, frame) != 0)
-                state.SkipWithError("no picture");
-            benchmark::DoNotOptimize(frame->data[0]);
-        }
-    }
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&context);
-    state.counters["pictures/s"] = benchmark::Counter(
-        double(state.iterations()) * double(stream.packets.size()), benchmark::Counter::kIsRate);
+    decodeWithLibavcodecH264(state, stream.packets);
 }
 
 BENCHMARK(Talvik)->Args({352, 288})->Args({720, 576})->Unit(benchmark::kMillisecond);
