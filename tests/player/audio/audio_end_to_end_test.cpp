@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "ccorvexa.h"
 #include "engine_null_parts.h"
 #include "pipe_sound.h"
@@ -52,13 +54,19 @@ std::vector<int16_t> readPcm(const std::string& path, size_t skipBytes) {
     return samples;
 }
 
+// ctest runs each test in its own process, several at once: every file a
+// test writes carries its process id so no two tests share one.
+std::string scratchFile(const std::string& name) {
+    return testing::TempDir() + "corvexa_" + std::to_string(getpid()) + "_" + name;
+}
+
 std::vector<int16_t> withoutZeros(std::vector<int16_t> samples) {
     std::erase(samples, 0);
     return samples;
 }
 
 std::string playToWav(const char* codec, const std::string& extraOptions, int playMs) {
-    const std::string wav = testing::TempDir() + "corvexa_audio_" + codec + ".wav";
+    const std::string wav = scratchFile(std::string("audio_") + codec + ".wav");
     std::remove(wav.c_str());
     const std::string command = std::string(CORVEXA_BINARY_DIR) +
                                 "/tools/cli/corvexa-cli play --virtual-time --no-decode " +
@@ -178,7 +186,7 @@ private:
 TEST(AudioEndToEnd, SdlDiskDriverPlaysEverySampleInOrder) {
     for (const CodecCase& c : kCodecs) {
         SCOPED_TRACE(c.name);
-        const std::string raw = testing::TempDir() + "corvexa_audio_" + c.name + ".raw";
+        const std::string raw = scratchFile(std::string("audio_") + c.name + ".raw");
         std::remove(raw.c_str());
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "audio_test_signals.h"
 #include "pipe_sound.h"
 #include "recording_format.h"
@@ -34,7 +36,7 @@ std::vector<int16_t> readSamples(const std::string& path) {
 }
 
 TEST(SdlWaveOut, DiskDriverPlaysEveryQueuedSampleInOrder) {
-    const std::string path = testing::TempDir() + "corvexa_sdl_disk_audio.raw";
+    const std::string path = testing::TempDir() + "corvexa_sdl_disk_audio_" + std::to_string(getpid()) + ".raw";
     std::remove(path.c_str());
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
