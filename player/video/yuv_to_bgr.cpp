@@ -28,7 +28,9 @@ void fillTables(YuvToBgrTables& t) {
 void install() {
     fillTables(g_tables);
     YuvToBgrConverter best = ConvertYuv420ToBgr24_c;
-    if (cpuHasAvx2())
+    if (cpuHasAvx512Vbmi())
+        best = ConvertYuv420ToBgr24_avx512;
+    else if (cpuHasAvx2())
         best = ConvertYuv420ToBgr24_avx2;
     else if (cpuHasSse41())
         best = ConvertYuv420ToBgr24_sse41;
@@ -53,6 +55,15 @@ YuvToBgrConverter installedYuvToBgrConverter() {
         converter = g_converter.load(std::memory_order_acquire);
     }
     return converter;
+}
+
+bool cpuHasAvx512Vbmi() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi");
+#else
+    return false;
+#endif
 }
 
 bool cpuHasAvx2() {

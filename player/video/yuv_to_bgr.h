@@ -45,13 +45,17 @@ inline void ConvertYuv420ToBgr24(uint8_t* dst, int dstWidth, const uint8_t* y, c
 
 // The table-driven reference, and the vector versions that must match it
 // byte for byte. Each vector version may only be called when the processor
-// has its instructions (cpuHasAvx2(), cpuHasSse41()).
+// has its instructions (cpuHasAvx512Vbmi(), cpuHasAvx2(), cpuHasSse41()).
 void ConvertYuv420ToBgr24_c(uint8_t* dst, int dstWidth, const uint8_t* y, const uint8_t* u,
                             const uint8_t* v, int yStride, int uvStride, int width, int height);
+void ConvertYuv420ToBgr24_avx512(uint8_t* dst, int dstWidth, const uint8_t* y, const uint8_t* u,
+                                 const uint8_t* v, int yStride, int uvStride, int width,
+                                 int height);
 void ConvertYuv420ToBgr24_avx2(uint8_t* dst, int dstWidth, const uint8_t* y, const uint8_t* u,
                                const uint8_t* v, int yStride, int uvStride, int width, int height);
 void ConvertYuv420ToBgr24_sse41(uint8_t* dst, int dstWidth, const uint8_t* y, const uint8_t* u,
                                 const uint8_t* v, int yStride, int uvStride, int width, int height);
+bool cpuHasAvx512Vbmi(); // AVX-512 F, BW and VBMI
 bool cpuHasAvx2();
 bool cpuHasSse41();
 

@@ -36,6 +36,8 @@ using Converter = YuvToBgrConverter;
 
 std::vector<Converter> convertersToCheck() {
     std::vector<Converter> all{ConvertYuv420ToBgr24_c, ConvertYuv420ToBgr24};
+    if (cpuHasAvx512Vbmi())
+        all.push_back(ConvertYuv420ToBgr24_avx512);
     if (cpuHasAvx2())
         all.push_back(ConvertYuv420ToBgr24_avx2);
     if (cpuHasSse41())
@@ -158,7 +160,8 @@ TEST(YuvToBgr, VectorConvertersMatchTheReference) {
         Converter convert;
         bool available;
     };
-    const Vector vectors[] = {{"avx2", ConvertYuv420ToBgr24_avx2, cpuHasAvx2()},
+    const Vector vectors[] = {{"avx-512", ConvertYuv420ToBgr24_avx512, cpuHasAvx512Vbmi()},
+                              {"avx2", ConvertYuv420ToBgr24_avx2, cpuHasAvx2()},
                               {"sse4.1", ConvertYuv420ToBgr24_sse41, cpuHasSse41()}};
     const unsigned seed = 20261215;
     std::mt19937 rng(seed);
@@ -180,11 +183,44 @@ TEST(YuvToBgr, VectorConvertersMatchTheReference) {
     }
 }
 
+// Every (Y, U, V) triple once: the 512 x 512 picture's 2 x 2 block in row
+// pair V and column pair U holds four luma values, and 64 pictures step
+// those four through all 256. The vector converters split the sums into
+// parts and carries, so no combination may be left to chance.
+TEST(YuvToBgr, VectorConvertersMatchTheReferenceForEverySample) {
+    std::vector<std::pair<const char*, Converter>> vectors;
+    for (Converter convert : convertersToCheck())
+        if (convert != ConvertYuv420ToBgr24_c && convert != ConvertYuv420ToBgr24)
+            vectors.emplace_back(convert == ConvertYuv420ToBgr24_avx512 ? "avx-512"
+                                 : convert == ConvertYuv420ToBgr24_avx2 ? "avx2"
+                                                                        : "sse4.1",
+                                 convert);
+    Picture p{512, 512, 512, 256, {}, {}, {}};
+    p.y.resize(512 * 512);
+    p.u.resize(256 * 256);
+    p.v.resize(256 * 256);
+    for (int row = 0; row < 256; ++row)
+        for (int column = 0; column < 256; ++column) {
+            p.u[row * 256 + column] = static_cast<uint8_t>(column);
+            p.v[row * 256 + column] = static_cast<uint8_t>(row);
+        }
+    for (int step = 0; step < 64; ++step) {
+        for (int row = 0; row < 512; ++row)
+            for (int column = 0; column < 512; ++column)
+                p.y[row * 512 + column] =
+                    static_cast<uint8_t>(4 * step + 2 * (row % 2) + column % 2);
+        const auto reference = convertWith(ConvertYuv420ToBgr24_c, p, p.height);
+        for (const auto& [name, convert] : vectors)
+            ASSERT_EQ(reference, convertWith(convert, p, p.height)) << name << " step " << step;
+    }
+}
+
 TEST(YuvToBgr, InstalledConverterIsTheFastestAvailable) {
     InstallYuvToBgrConverter();
-    const YuvToBgrConverter expected = cpuHasAvx2()    ? ConvertYuv420ToBgr24_avx2
-                                       : cpuHasSse41() ? ConvertYuv420ToBgr24_sse41
-                                                       : ConvertYuv420ToBgr24_c;
+    const YuvToBgrConverter expected = cpuHasAvx512Vbmi() ? ConvertYuv420ToBgr24_avx512
+                                       : cpuHasAvx2()     ? ConvertYuv420ToBgr24_avx2
+                                       : cpuHasSse41()    ? ConvertYuv420ToBgr24_sse41
+                                                          : ConvertYuv420ToBgr24_c;
     EXPECT_EQ(installedYuvToBgrConverter(), expected);
 }
 
