@@ -56,6 +56,8 @@ ROWS = [
      "BM_SwsScale/640/352", "pictures/s", per_second, None),
     ("YUV 4:2:0 -> BGR24 1920x1080", "yuv_bench", "BM_ConvertYuv420ToBgr24/1920/1080",
      "BM_SwsScale/1920/1080", "pictures/s", per_second, None),
+    ("Decode + convert 1280x720 H.264", "yuv_bench", "BM_PlayerDecodeAndConvert720/manual_time",
+     "BM_LibavcodecDecode720/manual_time", "pictures/s", counter("pictures/s"), None),
     ("Snapshot JPEG 1920x1080 + write", "snapshot_bench", "BM_SnapshotSave1080/real_time",
      "BM_TjCompress2Write1080/real_time", "files/s", per_second, None),
     ("Load 1 GiB recording (warm cache)", "recording_load_bench", "BM_LoadRecording/real_time",
@@ -77,6 +79,12 @@ PEERS = {
 }
 
 
+# Rows whose peer is not the program's usual one.
+PEER_OF_ROW = {
+    "Decode + convert 1280x720 H.264": "libavcodec decoding alone, 1 thread",
+}
+
+
 def figure_text(value):
     if value >= 100:
         return "%.0f" % value
@@ -93,15 +101,15 @@ def print_table(directory):
         runs = cache.setdefault(program, load_runs(directory, program))
         a, b = runs.get(ours), runs.get(peer)
         if not a or not b or a.get("error_occurred") or b.get("error_occurred"):
-            lines.append("| %s | %s | not run | %s | | |" % (label, unit, PEERS[program]))
+            lines.append("| %s | %s | not run | %s | | |" % (label, unit, PEER_OF_ROW.get(label, PEERS[program])))
             continue
         if pending_counter and a.get(pending_counter, 0) > 0:
             lines.append("| %s | %s | pending | %s | %s | |"
-                         % (label, unit, PEERS[program], figure_text(figure(b))))
+                         % (label, unit, PEER_OF_ROW.get(label, PEERS[program]), figure_text(figure(b))))
             continue
         x, y = figure(a), figure(b)
         lines.append("| %s | %s | %s | %s | %s | %.2f |"
-                     % (label, unit, figure_text(x), PEERS[program], figure_text(y), x / y))
+                     % (label, unit, figure_text(x), PEER_OF_ROW.get(label, PEERS[program]), figure_text(y), x / y))
     print("\n".join(lines))
     notes = []
     fresh = cache.get("recording_load_bench", {}).get("BM_ReadIntoFreshBuffer/real_time")

@@ -3,12 +3,14 @@
 // the ratios are printed at the end, so machines of any speed compare. On a
 // busy machine run with --benchmark_repetitions=9
 // --benchmark_enable_random_interleaving=true: the ratios then use the medians.
-#include "h264_decoder.h"
+#include "four_panels.h"
+#include "recording720.h"
 #include "yuv_to_bgr.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -67,111 +69,79 @@ void BM_SwsScale(benchmark::State& state) {
 BENCHMARK(BM_ConvertYuv420ToBgr24)->Args({1920, 1080})->Args({640, 352});
 BENCHMARK(BM_SwsScale)->Args({1920, 1080})->Args({640, 352});
 
-// A 1280 x 720 H.264 stream, encoded once.
-const std::vector<std::vector<uint8_t>>& stream720() {
-    static const std::vector<std::vector<uint8_t>> packets = [] {
-        std::vector<std::vector<uint8_t>> out;
-        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-        AVCodecContext* c = avcodec_alloc_context3(codec);
-        c->width = 1280;
-        c->height = 720;
-        c->pix_fmt = AV_PIX_FMT_YUV420P;
-        c->time_base = AVRational{1, 25};
-        c->gop_size = 25;
-        c->max_b_frames = 0;
-        av_opt_set(c->priv_data, "preset", "veryfast", 0);
-        avcodec_open2(c, codec, nullptr);
-        AVFrame* f = av_frame_alloc();
-        f->width = 1280;
-        f->height = 720;
-        f->format = AV_PIX_FMT_YUV420P;
-        av_frame_get_buffer(f, 0);
-        AVPacket* pkt = av_packet_alloc();
-        auto drain = [&] {
-            while (avcodec_receive_packet(c, pkt) == 0) {
-                out.emplace_back(pkt->data, pkt->data + pkt->size);
-                av_packet_unref(pkt);
-            }
-        };
-        for (int i = 0; i < 50; ++i) {
-            av_frame_make_writable(f);
-            for (int y = 0; y < 720; ++y)
-                for (int x = 0; x < 1280; ++x)
-                    f->data[0][y * f->linesize[0] + x] = static_cast<uint8_t>(x + y + 3 * i);
-            for (int y = 0; y < 360; ++y)
-                for (int x = 0; x < 640; ++x) {
-                    f->data[1][y * f->linesize[1] + x] = static_cast<uint8_t>(x - i);
-                    f->data[2][y * f->linesize[2] + x] = static_cast<uint8_t>(y + i);
-                }
-            f->pts = i;
-            avcodec_send_frame(c, f);
-            drain();
-        }
-        avcodec_send_frame(c, nullptr);
-        drain();
-        av_packet_free(&pkt);
-        av_frame_free(&f);
-        avcodec_free_context(&c);
-        return out;
-    }();
-    return packets;
+// Eight seconds of a camera-like 1280 x 720 recording (High profile, CABAC,
+// slices without parameter sets), written once by msdmux.
+constexpr int kRecordingSeconds = 8;
+
+const std::string& recording720() {
+    static const std::string path =
+        corvexa::bench::makeRecording720(MSDMUX_PATH, "--camera", kRecordingSeconds);
+    return path;
 }
 
-// libavcodec alone: one thread, send and receive, nothing done with the picture.
+// Processor time of the whole process: the player decodes on its engine
+// thread, and other work sharing the machine does not count.
+double processSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// libavcodec alone: one thread, the camera header and then every payload,
+// nothing done with the pictures.
 void BM_LibavcodecDecode720(benchmark::State& state) {
-    const auto& packets = stream720();
-    for (auto _ : state) {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        AVCodecContext* c = avcodec_alloc_context3(codec);
-        c->thread_count = 1;
-        avcodec_open2(c, codec, nullptr);
-        AVFrame* f = av_frame_alloc();
-        AVPacket* pkt = av_packet_alloc();
-        for (const auto& p : packets) {
-            av_new_packet(pkt, static_cast<int>(p.size()));
-            std::copy(p.begin(), p.end(), pkt->data);
-            avcodec_send_packet(c, pkt);
-            av_packet_unref(pkt);
-            while (avcodec_receive_frame(c, f) == 0)
-                av_frame_unref(f);
-        }
-        av_packet_free(&pkt);
-        av_frame_free(&f);
-        avcodec_free_context(&c);
+    const auto payloads = corvexa::bench::videoPayloads(recording720());
+    if (payloads.empty()) {
+        state.SkipWithError("no pictures in the recording");
+        return;
     }
+    uint64_t pictures = 0;
+    for (auto _ : state) {
+        const double start = processSeconds();
+        pictures += corvexa::bench::decodeWithLibavcodec(payloads, 1280);
+        state.SetIterationTime(processSeconds() - start);
+    }
+    state.counters["pictures"] = double(pictures) / double(state.iterations());
+    state.counters["pictures/s"] =
+        benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
 }
 
-// The player's path: the H.264 wrapper, and each picture converted into a
-// picture buffer.
+// The player's path: one panel's engine walks the same recording on a virtual
+// clock, decodes through the player's decoders and converts every picture
+// into its picture buffer. Loading and the thread's end are not timed.
 void BM_PlayerDecodeAndConvert720(benchmark::State& state) {
-    const auto& packets = stream720();
-    static std::vector<uint8_t> buffer(1920 * 1080 * 3 + 32);
-    corvexa::InstallYuvToBgrConverter();
+    uint64_t pictures = 0;
     for (auto _ : state) {
-        corvexa::H264Decoder* d = corvexa::OpenH264Decoder(
-            [](const corvexa::PictureDescriptor* p, int, void*, uint32_t, uint32_t, int) {
-                corvexa::ConvertYuv420ToBgr24(buffer.data(), p->width, p->y, p->u, p->v, p->yStride,
-                                              p->uStride, p->width, p->height);
-                return 1;
-            },
-            nullptr);
-        for (const auto& p : packets)
-            corvexa::DecodeH264(d, p.data(), static_cast<int>(p.size()), 0, 0, 0);
-        corvexa::CloseH264Decoder(d);
+        auto panel = std::make_unique<corvexa::bench::HeadlessPanel>();
+        if (!panel->load(recording720())) {
+            state.SkipWithError("the recording did not load");
+            return;
+        }
+        const double start = processSeconds();
+        panel->play();
+        panel->waitUntilFinished();
+        state.SetIterationTime(processSeconds() - start);
+        pictures += panel->pictures();
+        panel.reset(); // the engine thread ends untimed
     }
+    state.counters["pictures"] = double(pictures) / double(state.iterations());
+    state.counters["pictures/s"] =
+        benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_LibavcodecDecode720)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlayerDecodeAndConvert720)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibavcodecDecode720)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PlayerDecodeAndConvert720)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-// Keeps the console output and notes each run's processor time for the ratios
-// (steadier than wall time when other work shares the machine).
+// Keeps the console output and notes each run's time for the ratios: processor
+// time (steadier when other work shares the machine), or wall time for runs
+// whose work happens on other threads.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
-            times[r.benchmark_name()] = r.GetAdjustedCPUTime();
+            times[r.benchmark_name()] =
+                r.run_name.time_type.empty() ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
     }
     std::map<std::string, double> times;
 };
@@ -201,7 +171,7 @@ int main(int argc, char** argv) {
     printRatio(reporter, "convert 640x352 vs sws_scale", "BM_ConvertYuv420ToBgr24/640/352",
                "BM_SwsScale/640/352");
     printRatio(reporter, "decode+convert 720p vs libavcodec decode alone",
-               "BM_PlayerDecodeAndConvert720", "BM_LibavcodecDecode720");
+               "BM_PlayerDecodeAndConvert720/manual_time", "BM_LibavcodecDecode720/manual_time");
     benchmark::Shutdown();
     return 0;
 }
