@@ -8,12 +8,12 @@
 
 namespace talvik {
 
-uint32_t loadStreamTailWord(const BitReader* reader, size_t offset) {
+uint64_t loadStreamTail(const BitReader* reader, size_t offset) {
     const size_t length = static_cast<size_t>(reader->length);
-    uint32_t word = 0;
-    for (size_t i = 0; i < 4; i++) {
-        const uint32_t byte = offset + i < length ? reader->start[offset + i] : 0;
-        word |= byte << (24 - 8 * i);
+    uint64_t word = 0;
+    for (size_t i = 0; i < 8; i++) {
+        const uint64_t byte = offset + i < length ? reader->start[offset + i] : 0;
+        word |= byte << (56 - 8 * i);
     }
     return word;
 }
@@ -21,10 +21,10 @@ uint32_t loadStreamTailWord(const BitReader* reader, size_t offset) {
 void initReader(BitReader* reader, const uint8_t* data, int32_t length) {
     reader->start = data;
     reader->length = length < 0 ? 0 : length;
-    reader->wordOffset = 0;
-    reader->bitPos = 0;
-    reader->curWord = loadStreamWord(reader, 0);
-    reader->nextWord = loadStreamWord(reader, 4);
+    reader->cache = 0;
+    reader->cached = 0;
+    reader->loadOffset = 0;
+    refillReader(reader);
 }
 
 uint32_t readUe(BitReader* reader) {

@@ -1,10 +1,13 @@
 // Most-significant-bit-first reader over one picture's bit string.
 //
-// The reader keeps the current and the next 32-bit stream word, so any read
-// of up to 32 bits is a shift of at most two words, and a refill happens only
-// when a word boundary is crossed. It never touches memory outside
-// [start, start + length): words that reach past the end are completed with
-// zero bits. Callers detect a read that ran past the end with bitsConsumed().
+// The reader keeps a 64-bit cache of the next stream bits, first bit in bit
+// 63, and tops it up with one unaligned 64-bit load whenever fewer than 32
+// bits are left, so every read of up to 32 bits is a shift of the cache.
+// Readers in hot loops copy the whole struct into a local variable, which
+// keeps the cache in registers instead of in memory behind stores that may
+// alias it. It never touches memory outside [start, start + length): near
+// the end the cache is topped up byte by byte and completed with zero bits.
+// Callers detect a read that ran past the end with bitsConsumed().
 #pragma once
 
 #include <cstddef>
@@ -15,11 +18,12 @@ namespace talvik {
 
 struct DecoderContext;
 
+constexpr int kMinCachedBits = 32; // bits every peek may rely on
+
 struct BitReader {
-    uint32_t curWord;        // the word the read position lies in, first bit in bit 31
-    uint32_t nextWord;       // the word after curWord
-    int32_t bitPos;          // bits of curWord consumed, 0-31
-    size_t wordOffset;       // byte offset of curWord from start
+    uint64_t cache;          // the next unread bits, first in bit 63
+    int32_t cached;          // valid bits in cache, at least kMinCachedBits
+    size_t loadOffset;       // byte offset of the next load from start
     const uint8_t* start;    // first byte of the bit string
     int32_t length;          // bytes in the bit string
     DecoderContext* decoder; // receives raiseError for malformed Exp-Golomb codes
@@ -27,33 +31,37 @@ struct BitReader {
 
 void initReader(BitReader* reader, const uint8_t* data, int32_t length);
 
-// The word at `offset` when it reaches past the end of the bit string.
-uint32_t loadStreamTailWord(const BitReader* reader, size_t offset);
+// The eight bytes at `offset` as a big-endian word when they reach past the
+// end of the bit string: the bytes that exist, then zeros.
+uint64_t loadStreamTail(const BitReader* reader, size_t offset);
 
-// The four bytes at byte offset `offset` as a big-endian word, zero past the
-// end. Inline: every 32 bits read pass through here.
-inline uint32_t loadStreamWord(const BitReader* reader, size_t offset) {
-    if (offset + 4 <= static_cast<size_t>(reader->length)) {
-        uint32_t word;
-        std::memcpy(&word, reader->start + offset, 4);
-        return __builtin_bswap32(word);
+// Tops the cache up to at least 56 bits. The bits below the valid ones are
+// either zero or the stream's own next bits, so OR-ing the loaded word over
+// them is harmless; loadOffset advances by the whole bytes that fit.
+inline void refillReader(BitReader* reader) {
+    uint64_t word;
+    if (reader->loadOffset + 8 <= static_cast<size_t>(reader->length)) {
+        std::memcpy(&word, reader->start + reader->loadOffset, 8);
+        word = __builtin_bswap64(word);
+    } else {
+        word = loadStreamTail(reader, reader->loadOffset);
     }
-    return loadStreamTailWord(reader, offset);
+    reader->cache |= word >> reader->cached;
+    reader->loadOffset += static_cast<size_t>((63 - reader->cached) >> 3);
+    reader->cached |= 56;
 }
 
+// The next n bits, 1 <= n <= 32, without consuming them.
 inline uint32_t peekBits(const BitReader* reader, int n) {
-    const uint64_t both = (uint64_t{reader->curWord} << 32) | reader->nextWord;
-    return static_cast<uint32_t>((both << reader->bitPos) >> (64 - n));
+    return static_cast<uint32_t>(reader->cache >> (64 - n));
 }
 
+// Consumes n bits, 0 <= n <= 32.
 inline void skipBits(BitReader* reader, int n) {
-    reader->bitPos += n;
-    if (reader->bitPos >= 32) {
-        reader->curWord = reader->nextWord;
-        reader->nextWord = loadStreamWord(reader, reader->wordOffset + 8);
-        reader->wordOffset += 4;
-        reader->bitPos -= 32;
-    }
+    reader->cache <<= n;
+    reader->cached -= n;
+    if (reader->cached < kMinCachedBits)
+        refillReader(reader);
 }
 
 inline uint32_t readBits(BitReader* reader, int n) {
@@ -69,7 +77,7 @@ inline uint32_t readBit(BitReader* reader) {
 // Bits consumed since initReader; more than 8 x length means the reads ran
 // past the end of the bit string.
 inline uint64_t bitsConsumed(const BitReader* reader) {
-    return uint64_t{reader->wordOffset} * 8 + static_cast<uint64_t>(reader->bitPos);
+    return uint64_t{reader->loadOffset} * 8 - static_cast<uint64_t>(reader->cached);
 }
 
 // ue(v) and se(v); a code with more than 31 leading zero bits raises.

@@ -229,8 +229,7 @@ inline CachePos countCachePos(int block) {
 
 // The innermost readers, inlined into parseResidualBlock; the named
 // readers below call them for the tests.
-inline int levelPrefix(DecoderContext* decoder) {
-    BitReader* reader = decoder->bitReader;
+inline int levelPrefix(DecoderContext* decoder, BitReader* reader) {
     const uint32_t window = peekBits(reader, 16);
     if (window == 0)
         raiseError(decoder, kErrorLevelPrefix);
@@ -239,8 +238,7 @@ inline int levelPrefix(DecoderContext* decoder) {
     return prefix;
 }
 
-inline int runBefore(DecoderContext* decoder, int zerosLeft) {
-    BitReader* reader = decoder->bitReader;
+inline int runBefore(DecoderContext* decoder, BitReader* reader, int zerosLeft) {
     const Symbol symbol = zerosLeft <= 6 ? kRunBeforeShort[zerosLeft - 1].entry[peekBits(reader, 3)]
                                          : kRunBeforeLong.entry[peekBits(reader, 11)];
     if (symbol.length == 0)
@@ -249,8 +247,7 @@ inline int runBefore(DecoderContext* decoder, int zerosLeft) {
     return symbol.value;
 }
 
-inline CoeffToken coeffTokenCode(DecoderContext* decoder, int nC) {
-    BitReader* reader = decoder->bitReader;
+inline CoeffToken coeffTokenCode(DecoderContext* decoder, BitReader* reader, int nC) {
     if (nC >= 8) {
         // Six-bit fixed-length code xxxxyy: TotalCoeff - 1 and TrailingOnes.
         const uint32_t code = peekBits(reader, 6);
@@ -280,8 +277,8 @@ inline CoeffToken coeffTokenCode(DecoderContext* decoder, int nC) {
     return {symbol.value & 3, symbol.value >> 2};
 }
 
-inline int totalZerosCode(DecoderContext* decoder, int tzVlcIndex, bool chromaDc) {
-    BitReader* reader = decoder->bitReader;
+inline int totalZerosCode(DecoderContext* decoder, BitReader* reader, int tzVlcIndex,
+                          bool chromaDc) {
     Symbol symbol;
     if (chromaDc)
         symbol = kChromaDcTotalZeros[tzVlcIndex - 1].entry[peekBits(reader, 3)];
@@ -306,11 +303,12 @@ int predictTotalCoeff(const DecoderContext* decoder, int block) {
 }
 
 CoeffToken readCoeffToken(DecoderContext* decoder, int nC) {
-    return coeffTokenCode(decoder, nC);
+    return coeffTokenCode(decoder, decoder->bitReader, nC);
 }
 
-CoeffToken readChromaDcCoeffToken(DecoderContext* decoder) {
-    BitReader* reader = decoder->bitReader;
+namespace {
+
+inline CoeffToken chromaDcCoeffTokenCode(DecoderContext* decoder, BitReader* reader) {
     const Symbol symbol = kChromaDcTokenTable.entry[peekBits(reader, 8)];
     if (symbol.length == 0)
         raiseError(decoder, kErrorCoeffToken0);
@@ -318,24 +316,35 @@ CoeffToken readChromaDcCoeffToken(DecoderContext* decoder) {
     return {symbol.value & 3, symbol.value >> 2};
 }
 
+} // namespace
+
+CoeffToken readChromaDcCoeffToken(DecoderContext* decoder) {
+    return chromaDcCoeffTokenCode(decoder, decoder->bitReader);
+}
+
 int readLevelPrefix(DecoderContext* decoder) {
-    return levelPrefix(decoder);
+    return levelPrefix(decoder, decoder->bitReader);
 }
 
 int readTotalZeros(DecoderContext* decoder, int tzVlcIndex, bool chromaDc) {
-    return totalZerosCode(decoder, tzVlcIndex, chromaDc);
+    return totalZerosCode(decoder, decoder->bitReader, tzVlcIndex, chromaDc);
 }
 
 int readRunBefore(DecoderContext* decoder, int zerosLeft) {
-    return runBefore(decoder, zerosLeft);
+    return runBefore(decoder, decoder->bitReader, zerosLeft);
 }
 
 void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int maxNumCoeff) {
-    BitReader* reader = decoder->bitReader;
+    // The block is read through a local copy of the reader, written back at
+    // the end: the level and count stores below may alias the reader in
+    // memory, which would force every cache access through it. A raised
+    // error leaves the reader behind, but then the picture fails anyway.
+    BitReader bits = *decoder->bitReader;
+    BitReader* reader = &bits;
     const CoeffToken token =
         block == kChromaDcBlock
-            ? readChromaDcCoeffToken(decoder)
-            : coeffTokenCode(decoder,
+            ? chromaDcCoeffTokenCode(decoder, reader)
+            : coeffTokenCode(decoder, reader,
                              predictTotalCoeff(decoder, block == kLumaDcBlock ? 0 : block));
     const int totalCoeff = token.totalCoeff;
     const int trailingOnes = token.trailingOnes;
@@ -346,8 +355,10 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
         decoder->curMb.coeffCount[block < 16 ? kBlkToRaster[block] : block] =
             static_cast<uint8_t>(totalCoeff);
     }
-    if (totalCoeff == 0)
+    if (totalCoeff == 0) {
+        *decoder->bitReader = bits;
         return;
+    }
     if (totalCoeff > maxNumCoeff)
         raiseError(decoder, kErrorTooManyCoeffs);
 
@@ -361,7 +372,7 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
             level[i] = 1 - 2 * static_cast<int>((signs >> (trailingOnes - 1 - i)) & 1);
     }
     for (int i = trailingOnes; i < totalCoeff; i++) {
-        const int prefix = levelPrefix(decoder);
+        const int prefix = levelPrefix(decoder, reader);
         int levelCode = prefix << suffixLength;
         int suffixSize = suffixLength;
         if (prefix == 14 && suffixLength == 0)
@@ -386,7 +397,7 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
 
     int totalZeros = 0;
     if (totalCoeff < maxNumCoeff)
-        totalZeros = totalZerosCode(decoder, totalCoeff, block == kChromaDcBlock);
+        totalZeros = totalZerosCode(decoder, reader, totalCoeff, block == kChromaDcBlock);
     // A damaged block can claim more positions than it has; refuse it rather
     // than place a level outside the block.
     if (totalZeros + totalCoeff > maxNumCoeff)
@@ -395,7 +406,7 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
     int run[16];
     int zerosLeft = totalZeros;
     for (int i = 0; i < totalCoeff - 1; i++) {
-        run[i] = zerosLeft > 0 ? runBefore(decoder, zerosLeft) : 0;
+        run[i] = zerosLeft > 0 ? runBefore(decoder, reader, zerosLeft) : 0;
         if (run[i] > zerosLeft)
             raiseError(decoder, kErrorRunTooLong);
         zerosLeft -= run[i];
@@ -407,6 +418,7 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
         coeffNum += run[i] + 1;
         levels[coeffNum] = static_cast<int16_t>(level[i]);
     }
+    *decoder->bitReader = bits;
 }
 
 } // namespace talvik

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -86,11 +87,38 @@ TEST(BitReader, WideReadsJoinTwoWords) {
     skipBits(r, 8);
     EXPECT_EQ(peekBits(r, 32), 0x3456789Au);
     EXPECT_EQ(readBits(r, 24), 0x345678u);
-    // Crossing into the second word refilled the next one from byte 8.
-    EXPECT_EQ(r->nextWord, 0x0FEDCBA9u);
     EXPECT_EQ(readBits(r, 32), 0x9ABCDEF0u);
     EXPECT_EQ(readBits(r, 4), 0x0u);
     EXPECT_EQ(readBits(r, 28), 0xFEDCBA9u);
+}
+
+// Reads of every width from 1 to 32 bits at every alignment, through the
+// cache refills and the byte-wise tail, agree with the bits taken one by one
+// from the bytes; past the end only zero bits follow.
+TEST(BitReader, MixedWidthsMatchTheBitString) {
+    std::mt19937 random(9);
+    for (int length : {0, 1, 7, 8, 9, 15, 64, 203}) {
+        std::vector<uint8_t> data(static_cast<size_t>(length));
+        for (uint8_t& byte : data)
+            byte = static_cast<uint8_t>(random());
+        const auto bitAt = [&](uint64_t pos) -> uint32_t {
+            return pos < data.size() * 8 ? (data[pos / 8] >> (7 - pos % 8)) & 1 : 0;
+        };
+        Decoder decoder;
+        BitReader* r = decoder.reader();
+        initReader(r, data.data(), length);
+        uint64_t pos = 0;
+        while (pos < uint64_t(length) * 8 + 100) {
+            const int width = 1 + static_cast<int>(random() % 32);
+            uint32_t expected = 0;
+            for (int i = 0; i < width; i++)
+                expected = (expected << 1) | bitAt(pos + i);
+            ASSERT_EQ(peekBits(r, width), expected) << length << " " << pos;
+            ASSERT_EQ(readBits(r, width), expected) << length << " " << pos;
+            pos += width;
+            ASSERT_EQ(bitsConsumed(r), pos) << length;
+        }
+    }
 }
 
 // The bit string ends right before an inaccessible page: reading far past its
