@@ -1,17 +1,25 @@
 // Four panels' engines on real recordings, driven from one user-interface
 // thread by a seeded random sequence of Open, Play, Pause, Seek, Stop and
-// Snapshot at real speed: real 10 ms timers, libavcodec decoding, audio pipes
+// Snapshot at real speed: real 10 ms timers, libavcodec decoding, the
+// pictures converted into each panel's picture buffer by the real hand-off,
+// snapshots written as JPEG files by the panel's snapshot object, audio pipes
 // on the SDL device layer (the dummy driver in tests). A watchdog aborts the
 // run if a command stops coming back, so a deadlock fails loudly instead of
 // hanging; the sanitizer builds add leaks, bad reads and data races.
 #include "../tools/tool_runner.h"
 #include "ccorvexa.h"
+#include "picture_handoff.h"
 #include "pipe_sound.h"
 #include "recording_loader.h"
 #include "sdl_wave_out.h"
+#include "snapshot_dlg.h"
 #include "video_decoders.h"
 
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
 
 #include <atomic>
 #include <chrono>
@@ -76,12 +84,24 @@ private:
     std::thread m_thread;
 };
 
-// A panel without a screen: the player state, the slider lock, and the
-// picture buffer the decoder callbacks fill under the picture lock, from
-// which Snapshot copies the last picture.
+// The video window stand-in: the picture is in the buffer; nothing is painted.
+class UnpaintedWindow final : public IPictureDrawTarget {
+public:
+    void DrawPicture(int, int, const uint8_t*) override {}
+    void ShowBlank() override {}
+};
+
+// A panel without a screen: the player state, the slider lock, the picture
+// buffer the decoder callbacks fill under the picture lock, and the snapshot
+// object that copies the last picture from it and saves it.
 class Panel final : public IEngineOwner, public IEngineObserver {
 public:
-    explicit Panel(std::shared_ptr<WaveOutBackend> sound) : m_pipe(std::move(sound)) {
+    explicit Panel(std::shared_ptr<WaveOutBackend> sound)
+        : m_buffer(std::make_unique<uint8_t[]>(kPictureBufferSize)), m_pipe(std::move(sound)) {
+        m_handoff.setPictureBuffer(m_buffer.get());
+        m_handoff.setDrawTarget(&m_window);
+        const uint8_t deviceName[] = "stress";
+        m_snapshot.SetNamePrefix(deviceName, sizeof deviceName);
         m_engine.setOwner(this);
         m_engine.setObserver(this);
         m_engine.setDiagnosticsToStdout(false);
@@ -113,19 +133,25 @@ public:
         if (m_state == kPlayerNoFile)
             return;
         m_engine.StopPlayback();
+        m_handoff.clearLastPicture();
         m_state = kPlayerNoFile;
     }
     void seek(int position) {
         if (m_state != kPlayerNoFile)
             m_engine.Seek(CCorvexa::seekTargetForSliderPosition(m_fileSize, position));
     }
-    // Copies the last picture out under the picture lock, as the Snapshot button does.
+    // As the Snapshot button does: the last picture is copied under the
+    // picture lock, then written as a JPEG file outside it.
     void snapshot() {
-        std::lock_guard lock(m_pictureLock);
-        if (m_pictureWidth == 0)
-            return;
-        const std::vector<uint8_t> copy = m_picture;
-        ASSERT_EQ(copy.size(), size_t(m_pictureWidth) * m_pictureHeight);
+        {
+            std::lock_guard lock(m_handoff.pictureLock());
+            const LastPicture last = m_handoff.lastPictureLocked();
+            if (last.width == 0)
+                return;
+            m_snapshot.SetPicture(m_handoff.pictureBuffer(), last.width, last.height, last.second,
+                                  last.milliseconds);
+        }
+        ASSERT_EQ(m_snapshot.SaveSnapshot(0, 0), SnapShotDlg::Result::Saved);
         ++m_snapshots;
     }
     uint64_t pictures() const { return m_pictures.load(); }
@@ -139,16 +165,11 @@ public:
     void postTimeLabel(const std::string&) override {}
     void storeHeaderCopy(const uint8_t*) override {}
     TotalDuration totalDuration() const override { return {}; }
-    bool OnDecodedPicture(const PictureDescriptor& picture, uint32_t, uint32_t) override {
-        std::lock_guard lock(m_pictureLock);
-        m_pictureWidth = picture.width;
-        m_pictureHeight = picture.height;
-        m_picture.resize(size_t(picture.width) * picture.height);
-        for (int y = 0; y < picture.height; ++y)
-            std::copy_n(picture.y + ptrdiff_t(y) * picture.yStride, picture.width,
-                        m_picture.begin() + ptrdiff_t(y) * picture.width);
+    bool OnDecodedPicture(const PictureDescriptor& p, uint32_t second,
+                          uint32_t milliseconds) override {
         m_pictures.fetch_add(1);
-        return true;
+        return m_handoff.OnDecodedPicture(p.width, p.height, p.y, p.u, p.v, p.yStride, p.uStride,
+                                          second, milliseconds);
     }
 
     // IEngineObserver
@@ -162,9 +183,10 @@ public:
 private:
     std::atomic<int32_t> m_state{kPlayerNoFile};
     std::mutex m_sliderLock;
-    std::mutex m_pictureLock;
-    std::vector<uint8_t> m_picture; // m_pictureLock
-    int m_pictureWidth = 0, m_pictureHeight = 0;
+    std::unique_ptr<uint8_t[]> m_buffer;
+    UnpaintedWindow m_window;
+    PictureHandoff m_handoff;
+    SnapShotDlg m_snapshot; // user-interface thread
     std::atomic<uint64_t> m_pictures{0};
     int m_snapshots = 0;
     uint64_t m_fileSize = 0;
@@ -173,7 +195,14 @@ private:
 };
 
 TEST(FourPanelStress, RandomCommandsOnFourPlayingPanels) {
+    int argc = 1;
+    char name[] = "four_panel_stress_test";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
     ScratchDir dir("stress");
+    // Snapshots are written into the current folder.
+    const QString previousFolder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.file(""))));
     const std::vector<std::vector<std::string>> variants = {
         {"--audio", "g711"},
         {"--codec", "mpeg4", "--audio", "g723"},
@@ -231,6 +260,7 @@ TEST(FourPanelStress, RandomCommandsOnFourPlayingPanels) {
         case kCommandKinds:
             break;
         }
+        QCoreApplication::processEvents();
         watchdog.progress(kNames[command]);
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % (kMaxCommandGapMs + 1)));
     }
@@ -245,10 +275,18 @@ TEST(FourPanelStress, RandomCommandsOnFourPlayingPanels) {
         pictures += panel->pictures();
         snapshots += panel->snapshots();
     }
-    // The panels really played: pictures were decoded and some were saved.
+    // The panels really played: pictures were decoded and some were saved,
+    // each file a whole JPEG picture of the recordings' size.
     EXPECT_GT(pictures, 0u);
     EXPECT_GT(snapshots, 0);
     panels.clear();
+    const QStringList files = QDir().entryList({QStringLiteral("*.jpg")}, QDir::Files);
+    EXPECT_FALSE(files.isEmpty());
+    for (const QString& file : files) {
+        const QImage image(file, "JPEG");
+        EXPECT_EQ(image.size(), QSize(320, 192)) << file.toStdString();
+    }
+    QDir::setCurrent(previousFolder);
 }
 
 } // namespace
