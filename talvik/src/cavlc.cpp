@@ -371,20 +371,33 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
         for (int i = 0; i < trailingOnes; i++)
             level[i] = 1 - 2 * static_cast<int>((signs >> (trailingOnes - 1 - i)) & 1);
     }
+    // The first level after fewer than three trailing ones cannot be +-1,
+    // so its code is sent 2 lower.
+    int firstLevelBump = trailingOnes < 3 ? 2 : 0;
     for (int i = trailingOnes; i < totalCoeff; i++) {
-        const int prefix = levelPrefix(decoder, reader);
+        // level_prefix and level_suffix together take at most 16 + 12 bits,
+        // so one 32-bit window holds both.
+        const uint32_t window = peekBits(reader, 32);
+        if (window < 0x10000)
+            raiseError(decoder, kErrorLevelPrefix);
+        const int prefix = std::countl_zero(window);
         int levelCode = prefix << suffixLength;
         int suffixSize = suffixLength;
-        if (prefix == 14 && suffixLength == 0)
-            suffixSize = 4;
-        else if (prefix == 15)
-            suffixSize = 12;
-        if (suffixSize > 0)
-            levelCode += static_cast<int>(readBits(reader, suffixSize));
-        if (prefix == 15 && suffixLength == 0)
-            levelCode += 15;
-        if (i == trailingOnes && trailingOnes < 3)
-            levelCode += 2;
+        if (prefix >= 14) [[unlikely]] {
+            if (prefix == 15) {
+                suffixSize = 12;
+                if (suffixLength == 0)
+                    levelCode += 15;
+            } else if (suffixLength == 0) {
+                suffixSize = 4;
+            }
+        }
+        // A 64-bit shift, so that a zero-length suffix reads as 0.
+        const uint32_t afterPrefix = window << (prefix + 1);
+        levelCode += static_cast<int>(uint64_t{afterPrefix} >> (32 - suffixSize));
+        skipBits(reader, prefix + 1 + suffixSize);
+        levelCode += firstLevelBump;
+        firstLevelBump = 0;
         // Even codes are positive, odd ones negative, both of magnitude
         // (levelCode + 2) / 2; the sign and the suffix-length step are taken
         // without branches, which the level values make unpredictable.
@@ -403,21 +416,22 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
     if (totalZeros + totalCoeff > maxNumCoeff)
         raiseError(decoder, kErrorTooManyCoeffs);
 
-    int run[16];
+    // Each level is stored as soon as the run of zeros below it is known,
+    // from the highest scan position down.
     int zerosLeft = totalZeros;
+    int coeffNum = totalCoeff + totalZeros - 1;
     for (int i = 0; i < totalCoeff - 1; i++) {
-        run[i] = zerosLeft > 0 ? runBefore(decoder, reader, zerosLeft) : 0;
-        if (run[i] > zerosLeft)
-            raiseError(decoder, kErrorRunTooLong);
-        zerosLeft -= run[i];
-    }
-    run[totalCoeff - 1] = zerosLeft;
-
-    int coeffNum = -1;
-    for (int i = totalCoeff - 1; i >= 0; i--) {
-        coeffNum += run[i] + 1;
         levels[coeffNum] = static_cast<int16_t>(level[i]);
+        if (zerosLeft > 0) {
+            const int run = runBefore(decoder, reader, zerosLeft);
+            if (run > zerosLeft)
+                raiseError(decoder, kErrorRunTooLong);
+            zerosLeft -= run;
+            coeffNum -= run;
+        }
+        coeffNum--;
     }
+    levels[coeffNum] = static_cast<int16_t>(level[totalCoeff - 1]);
     *decoder->bitReader = bits;
 }
 

@@ -238,6 +238,30 @@ TEST_F(Cavlc, EscapedLevelsWithSuffixLengthZero) {
     }
 }
 
+// Escaped levels after suffixLength has grown to 2: the first level (prefix
+// 15, levelCode 15 + 100 + 15 + 2 = 132, +67) raises it from 0 to 2, so the
+// second one's prefix 15 or 14 keeps a 12-bit or a 2-bit suffix.
+TEST_F(Cavlc, EscapedLevelsWithGrownSuffixLength) {
+    struct Case {
+        const char* secondLevel;
+        int level;
+    };
+    const Case cases[] = {
+        {"0000 0000 0000 0001 0000 0000 0101", -33}, // levelCode (15 << 2) + 5
+        {"0000 0000 0000 001 10", 30},               // levelCode (14 << 2) + 2
+        {"001 11", -6},                              // levelCode (2 << 2) + 3
+    };
+    for (const Case& c : cases) {
+        // coeff_token TotalCoeff 2, TrailingOnes 0; total_zeros 0 is "111".
+        feed(std::string("0000 0111 0000 0000 0000 0001 0000 0110 0100 ") + c.secondLevel + " 111");
+        std::memset(d->countCache, 0x80, sizeof d->countCache);
+        int16_t levels[16] = {};
+        ASSERT_EQ(raisedBy([&] { parseResidualBlock(d, 0, levels, 16); }), 0) << c.secondLevel;
+        EXPECT_EQ(levels[0], c.level) << c.secondLevel;
+        EXPECT_EQ(levels[1], 67) << c.secondLevel;
+    }
+}
+
 // TotalCoeff 3 with two trailing ones and zeros spread by run_before: the
 // levels land at their scan positions, highest frequency first in the code.
 TEST_F(Cavlc, LevelsPlacedByRuns) {
