@@ -8,11 +8,10 @@
 
 namespace talvik {
 
-uint64_t loadStreamTail(const BitReader* reader, size_t offset) {
-    const size_t length = static_cast<size_t>(reader->length);
+uint64_t loadStreamTail(const uint8_t* start, int32_t length, size_t offset) {
     uint64_t word = 0;
     for (size_t i = 0; i < 8; i++) {
-        const uint64_t byte = offset + i < length ? reader->start[offset + i] : 0;
+        const uint64_t byte = offset + i < static_cast<size_t>(length) ? start[offset + i] : 0;
         word |= byte << (56 - 8 * i);
     }
     return word;

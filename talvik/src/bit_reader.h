@@ -32,8 +32,10 @@ struct BitReader {
 void initReader(BitReader* reader, const uint8_t* data, int32_t length);
 
 // The eight bytes at `offset` as a big-endian word when they reach past the
-// end of the bit string: the bytes that exist, then zeros.
-uint64_t loadStreamTail(const BitReader* reader, size_t offset);
+// end of the bit string: the bytes that exist, then zeros. It takes the
+// string rather than the reader so that a reader copied into a local
+// variable never has its address taken and stays in registers.
+uint64_t loadStreamTail(const uint8_t* start, int32_t length, size_t offset);
 
 // Tops the cache up to at least 56 bits. The bits below the valid ones are
 // either zero or the stream's own next bits, so OR-ing the loaded word over
@@ -44,7 +46,7 @@ inline void refillReader(BitReader* reader) {
         std::memcpy(&word, reader->start + reader->loadOffset, 8);
         word = __builtin_bswap64(word);
     } else {
-        word = loadStreamTail(reader, reader->loadOffset);
+        word = loadStreamTail(reader->start, reader->length, reader->loadOffset);
     }
     reader->cache |= word >> reader->cached;
     reader->loadOffset += static_cast<size_t>((63 - reader->cached) >> 3);
