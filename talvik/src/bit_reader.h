@@ -66,6 +66,16 @@ inline void skipBits(BitReader* reader, int n) {
         refillReader(reader);
 }
 
+// Consumes n bits without topping the cache up, leaving fewer than
+// kMinCachedBits possibly. For parsers that call refillReader themselves at
+// fixed points, once per group of codes whose total length they know: the
+// test skipBits makes after every code fails at no predictable point.
+// Before the reader is handed on, a refillReader restores the minimum.
+inline void dropBits(BitReader* reader, int n) {
+    reader->cache <<= n;
+    reader->cached -= n;
+}
+
 inline uint32_t readBits(BitReader* reader, int n) {
     const uint32_t value = peekBits(reader, n);
     skipBits(reader, n);

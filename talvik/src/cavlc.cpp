@@ -228,13 +228,14 @@ inline CachePos countCachePos(int block) {
 }
 
 // The innermost readers, inlined into parseResidualBlock; the named
-// readers below call them for the tests.
+// readers below call them for the tests. They consume their code without
+// topping up the reader: the caller refills before each group of codes.
 inline int levelPrefix(DecoderContext* decoder, BitReader* reader) {
     const uint32_t window = peekBits(reader, 16);
     if (window == 0)
         raiseError(decoder, kErrorLevelPrefix);
     const int prefix = std::countl_zero(window) - 16;
-    skipBits(reader, prefix + 1);
+    dropBits(reader, prefix + 1);
     return prefix;
 }
 
@@ -243,7 +244,7 @@ inline int runBefore(DecoderContext* decoder, BitReader* reader, int zerosLeft) 
                                          : kRunBeforeLong.entry[peekBits(reader, 11)];
     if (symbol.length == 0)
         raiseError(decoder, kErrorRunBefore);
-    skipBits(reader, symbol.length);
+    dropBits(reader, symbol.length);
     return symbol.value;
 }
 
@@ -252,14 +253,14 @@ inline CoeffToken coeffTokenCode(DecoderContext* decoder, BitReader* reader, int
         // Six-bit fixed-length code xxxxyy: TotalCoeff - 1 and TrailingOnes.
         const uint32_t code = peekBits(reader, 6);
         if (code == 3) {
-            skipBits(reader, 6);
+            dropBits(reader, 6);
             return {0, 0};
         }
         const int trailingOnes = code & 3;
         const int totalCoeff = static_cast<int>(code >> 2) + 1;
         if (trailingOnes > totalCoeff)
             raiseError(decoder, kErrorCoeffToken8);
-        skipBits(reader, 6);
+        dropBits(reader, 6);
         return {trailingOnes, totalCoeff};
     }
     const int range = nC < 2 ? 0 : nC < 4 ? 1 : 2;
@@ -273,7 +274,7 @@ inline CoeffToken coeffTokenCode(DecoderContext* decoder, BitReader* reader, int
     const Symbol symbol = table.entry[zeros][suffix];
     if (symbol.length == 0)
         raiseError(decoder, kCoeffTokenError[range]);
-    skipBits(reader, symbol.length);
+    dropBits(reader, symbol.length);
     return {symbol.value & 3, symbol.value >> 2};
 }
 
@@ -286,7 +287,7 @@ inline int totalZerosCode(DecoderContext* decoder, BitReader* reader, int tzVlcI
         symbol = kTotalZeros.index[tzVlcIndex - 1].entry[peekBits(reader, kTotalZerosBits)];
     if (symbol.length == 0)
         raiseError(decoder, kErrorTotalZeros);
-    skipBits(reader, symbol.length);
+    dropBits(reader, symbol.length);
     return symbol.value;
 }
 
@@ -303,7 +304,9 @@ int predictTotalCoeff(const DecoderContext* decoder, int block) {
 }
 
 CoeffToken readCoeffToken(DecoderContext* decoder, int nC) {
-    return coeffTokenCode(decoder, decoder->bitReader, nC);
+    const CoeffToken token = coeffTokenCode(decoder, decoder->bitReader, nC);
+    refillReader(decoder->bitReader);
+    return token;
 }
 
 namespace {
@@ -312,26 +315,34 @@ inline CoeffToken chromaDcCoeffTokenCode(DecoderContext* decoder, BitReader* rea
     const Symbol symbol = kChromaDcTokenTable.entry[peekBits(reader, 8)];
     if (symbol.length == 0)
         raiseError(decoder, kErrorCoeffToken0);
-    skipBits(reader, symbol.length);
+    dropBits(reader, symbol.length);
     return {symbol.value & 3, symbol.value >> 2};
 }
 
 } // namespace
 
 CoeffToken readChromaDcCoeffToken(DecoderContext* decoder) {
-    return chromaDcCoeffTokenCode(decoder, decoder->bitReader);
+    const CoeffToken token = chromaDcCoeffTokenCode(decoder, decoder->bitReader);
+    refillReader(decoder->bitReader);
+    return token;
 }
 
 int readLevelPrefix(DecoderContext* decoder) {
-    return levelPrefix(decoder, decoder->bitReader);
+    const int prefix = levelPrefix(decoder, decoder->bitReader);
+    refillReader(decoder->bitReader);
+    return prefix;
 }
 
 int readTotalZeros(DecoderContext* decoder, int tzVlcIndex, bool chromaDc) {
-    return totalZerosCode(decoder, decoder->bitReader, tzVlcIndex, chromaDc);
+    const int totalZeros = totalZerosCode(decoder, decoder->bitReader, tzVlcIndex, chromaDc);
+    refillReader(decoder->bitReader);
+    return totalZeros;
 }
 
 int readRunBefore(DecoderContext* decoder, int zerosLeft) {
-    return runBefore(decoder, decoder->bitReader, zerosLeft);
+    const int run = runBefore(decoder, decoder->bitReader, zerosLeft);
+    refillReader(decoder->bitReader);
+    return run;
 }
 
 void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int maxNumCoeff) {
@@ -339,6 +350,10 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
     // the end: the level and count stores below may alias the reader in
     // memory, which would force every cache access through it. A raised
     // error leaves the reader behind, but then the picture fails anyway.
+    // The cache is refilled once per group of codes, unconditionally: with
+    // at least 56 bits after a refill, coeff_token and the trailing ones'
+    // signs (16 + 3 bits), one level (16 + 12), total_zeros (9) and one
+    // run_before (11) each fit.
     BitReader bits = *decoder->bitReader;
     BitReader* reader = &bits;
     const CoeffToken token =
@@ -356,6 +371,7 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
             static_cast<uint8_t>(totalCoeff);
     }
     if (totalCoeff == 0) {
+        refillReader(reader);
         *decoder->bitReader = bits;
         return;
     }
@@ -367,7 +383,8 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
     int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
     if (trailingOnes > 0) {
         // The trailing ones' sign bits, first level in the highest bit.
-        const uint32_t signs = readBits(reader, trailingOnes);
+        const uint32_t signs = peekBits(reader, trailingOnes);
+        dropBits(reader, trailingOnes);
         for (int i = 0; i < trailingOnes; i++)
             level[i] = 1 - 2 * static_cast<int>((signs >> (trailingOnes - 1 - i)) & 1);
     }
@@ -377,6 +394,7 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
     for (int i = trailingOnes; i < totalCoeff; i++) {
         // level_prefix and level_suffix together take at most 16 + 12 bits,
         // so one 32-bit window holds both.
+        refillReader(reader);
         const uint32_t window = peekBits(reader, 32);
         if (window < 0x10000)
             raiseError(decoder, kErrorLevelPrefix);
@@ -395,7 +413,7 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
         // A 64-bit shift, so that a zero-length suffix reads as 0.
         const uint32_t afterPrefix = window << (prefix + 1);
         levelCode += static_cast<int>(uint64_t{afterPrefix} >> (32 - suffixSize));
-        skipBits(reader, prefix + 1 + suffixSize);
+        dropBits(reader, prefix + 1 + suffixSize);
         levelCode += firstLevelBump;
         firstLevelBump = 0;
         // Even codes are positive, odd ones negative, both of magnitude
@@ -408,6 +426,7 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
         suffixLength += (magnitude > (3 << (suffixLength - 1))) & (suffixLength < 6);
     }
 
+    refillReader(reader);
     int totalZeros = 0;
     if (totalCoeff < maxNumCoeff)
         totalZeros = totalZerosCode(decoder, reader, totalCoeff, block == kChromaDcBlock);
@@ -423,6 +442,7 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
     for (int i = 0; i < totalCoeff - 1; i++) {
         levels[coeffNum] = static_cast<int16_t>(level[i]);
         if (zerosLeft > 0) {
+            refillReader(reader);
             const int run = runBefore(decoder, reader, zerosLeft);
             if (run > zerosLeft)
                 raiseError(decoder, kErrorRunTooLong);
@@ -432,6 +452,7 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
         coeffNum--;
     }
     levels[coeffNum] = static_cast<int16_t>(level[totalCoeff - 1]);
+    refillReader(reader);
     *decoder->bitReader = bits;
 }
 
