@@ -80,6 +80,7 @@ void fillVectorKernels([[maybe_unused]] KernelTable& t) {
     t.halfPelVertical = halfPelVertical_sse2;
     t.halfPelHorizontal = halfPelHorizontal_sse2;
     t.addResidual = addResidual_sse2;
+    t.dequant4x4 = dequant4x4_sse2;
     t.inverseTransform = inverseTransform_sse2;
     t.packYuyv = packYuyv_sse2;
     t.deblockLumaVertical = deblockLumaVertical_sse2;

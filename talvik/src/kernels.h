@@ -280,6 +280,7 @@ void average_sse2(const uint8_t*, const uint8_t*, ptrdiff_t, ptrdiff_t, uint8_t*
 void halfPelVertical_sse2(uint8_t*, const uint8_t*, ptrdiff_t, int);
 void halfPelHorizontal_sse2(uint8_t*, const uint8_t*, ptrdiff_t, int);
 void addResidual_sse2(const int16_t*, int, int, const uint8_t*, uint8_t*, ptrdiff_t);
+void dequant4x4_sse2(int16_t*, int);
 void inverseTransform_sse2(int16_t*);
 void packYuyv_sse2(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*, const uint8_t*, ptrdiff_t,
                    ptrdiff_t, int, int);

@@ -1,7 +1,9 @@
-// SSE2 versions of the 4x4 inverse transform and of the clipped residual add.
-// Both work in 16-bit lanes with the wrapping (transform) and saturating
-// (add) arithmetic of the reference.
+// SSE2 versions of the 4x4 dequantisation, the 4x4 inverse transform and the
+// clipped residual add. All work in 16-bit lanes with the wrapping
+// (dequantisation, transform) and saturating (add) arithmetic of the
+// reference.
 #include "kernels.h"
+#include "level_scale.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -57,10 +59,77 @@ void inverseTransform_sse2(int16_t* values) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 8), bottom);
 }
 
+void dequant4x4_sse2(int16_t* values, int qp) {
+    const int16_t* scale = kLevelScale.row[qp % 6];
+    const __m128i shift = _mm_cvtsi32_si128(qp / 6);
+    for (int half = 0; half < 16; half += 8) {
+        auto* p = reinterpret_cast<__m128i*>(values + half);
+        const __m128i product = _mm_mullo_epi16(
+            _mm_loadu_si128(p), _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + half)));
+        _mm_storeu_si128(p, _mm_sll_epi16(product, shift));
+    }
+}
+
+namespace {
+
+// Adds one row of four residual samples to four prediction samples.
+inline void addRow4(const int16_t* residual, const uint8_t* pred, uint8_t* dst) {
+    int32_t s4;
+    std::memcpy(&s4, pred, 4);
+    const __m128i s = _mm_cvtsi32_si128(s4);
+    const __m128i sum =
+        _mm_adds_epi16(_mm_unpacklo_epi8(s, _mm_setzero_si128()), loadRow(residual));
+    const int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(sum, sum));
+    std::memcpy(dst, &out, 4);
+}
+
+// Adds one row of two side-by-side blocks (eight samples).
+inline void addRow8(const int16_t* left, const int16_t* right, const uint8_t* pred, uint8_t* dst) {
+    const __m128i r = _mm_unpacklo_epi64(loadRow(left), loadRow(right));
+    const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred));
+    const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(s, _mm_setzero_si128()), r);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(sum, sum));
+}
+
+// The whole add for a shape known at compile time: the loops unroll, so the
+// shapes the decoder uses (one block, the chroma 2x2, the luma 4x4) take no
+// loop branches, whose counts change from call to call.
+template <int kAcross, int kDown>
+inline void addResidualFixed(const int16_t* residual, const uint8_t* pred, uint8_t* dst,
+                             ptrdiff_t dstStride) {
+    constexpr ptrdiff_t kPredStride = 4 * kAcross;
+    for (int by = 0; by < kDown; by++) {
+        const int16_t* rowBlocks = residual + 16 * by * kAcross;
+        for (int y = 0; y < 4; y++) {
+            const uint8_t* p = pred + (4 * by + y) * kPredStride;
+            uint8_t* d = dst + (4 * by + y) * dstStride;
+            int bx = 0;
+            for (; bx + 1 < kAcross; bx += 2)
+                addRow8(rowBlocks + 16 * bx + 4 * y, rowBlocks + 16 * (bx + 1) + 4 * y, p + 4 * bx,
+                        d + 4 * bx);
+            if (bx < kAcross)
+                addRow4(rowBlocks + 16 * bx + 4 * y, p + 4 * bx, d + 4 * bx);
+        }
+    }
+}
+
+} // namespace
+
 void addResidual_sse2(const int16_t* residual, int blocksAcross, int blocksDown,
                       const uint8_t* pred, uint8_t* dst, ptrdiff_t dstStride) {
+    if (blocksAcross == blocksDown) {
+        switch (blocksAcross) {
+        case 1:
+            return addResidualFixed<1, 1>(residual, pred, dst, dstStride);
+        case 2:
+            return addResidualFixed<2, 2>(residual, pred, dst, dstStride);
+        case 4:
+            return addResidualFixed<4, 4>(residual, pred, dst, dstStride);
+        default:
+            break;
+        }
+    }
     const ptrdiff_t predStride = 4 * blocksAcross;
-    const __m128i zero = _mm_setzero_si128();
     for (int by = 0; by < blocksDown; by++) {
         const int16_t* rowBlocks = residual + 16 * by * blocksAcross;
         for (int y = 0; y < 4; y++) {
@@ -68,23 +137,11 @@ void addResidual_sse2(const int16_t* residual, int blocksAcross, int blocksDown,
             uint8_t* d = dst + (4 * by + y) * dstStride;
             int bx = 0;
             // Two blocks side by side make one row of eight samples.
-            for (; bx + 1 < blocksAcross; bx += 2) {
-                const __m128i r = _mm_unpacklo_epi64(loadRow(rowBlocks + 16 * bx + 4 * y),
-                                                     loadRow(rowBlocks + 16 * (bx + 1) + 4 * y));
-                const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * bx));
-                const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(s, zero), r);
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 4 * bx),
-                                 _mm_packus_epi16(sum, sum));
-            }
-            if (bx < blocksAcross) {
-                int32_t s4;
-                std::memcpy(&s4, p + 4 * bx, 4);
-                const __m128i s = _mm_cvtsi32_si128(s4);
-                const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(s, zero),
-                                                   loadRow(rowBlocks + 16 * bx + 4 * y));
-                const int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(sum, sum));
-                std::memcpy(d + 4 * bx, &out, 4);
-            }
+            for (; bx + 1 < blocksAcross; bx += 2)
+                addRow8(rowBlocks + 16 * bx + 4 * y, rowBlocks + 16 * (bx + 1) + 4 * y, p + 4 * bx,
+                        d + 4 * bx);
+            if (bx < blocksAcross)
+                addRow4(rowBlocks + 16 * bx + 4 * y, p + 4 * bx, d + 4 * bx);
         }
     }
 }

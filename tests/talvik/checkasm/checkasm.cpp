@@ -159,6 +159,26 @@ TEST_F(Checkasm, InverseTransform) {
     }
 }
 
+// Every qp, so each scale row and shift is met; the coefficients include the
+// extremes, whose products and shifts wrap.
+TEST_F(Checkasm, Dequant4x4) {
+    if (kernelTable.dequant4x4 == ref.dequant4x4)
+        GTEST_SKIP() << "no vector version in this build";
+    for (int trial = 0; trial < 20 * kTrials; trial++) {
+        const int qp = trial % 52;
+        int16_t a[16 + 8];
+        int16_t b[16 + 8];
+        for (int i = 0; i < 24; i++)
+            a[i] = i < 16 ? randomCoefficient() : 0x5A5A;
+        std::copy(std::begin(a), std::end(a), b);
+        const int start = trial % 8; // any alignment; the values past the block are guards
+        ref.dequant4x4(a + start, qp);
+        kernelTable.dequant4x4(b + start, qp);
+        ASSERT_TRUE(std::equal(std::begin(a), std::end(a), b))
+            << where("dequant4x4", trial) << " qp " << qp;
+    }
+}
+
 TEST_F(Checkasm, AddResidual) {
     if (kernelTable.addResidual == ref.addResidual)
         GTEST_SKIP() << "no vector version in this build";
