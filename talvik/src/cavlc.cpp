@@ -213,18 +213,32 @@ constexpr DirectTable<3> kRunBeforeShort[6] = {
 constexpr DirectTable<11> kRunBeforeLong =
     buildDirectTable<11>(kRunBeforeLength[6], kRunBeforeCode[6], 15);
 
-// Position of a block's own entry in countCache.
-struct CachePos {
-    int row;
-    int col;
+// Position of a block's own entry in countCache, flattened (8 x row +
+// column), and in the macroblock record's coeffCount, for blocks 0-23:
+// lookups, not tests of the block kind.
+struct CachePositions {
+    uint8_t offset[24];
+    uint8_t recordIndex[24];
 };
 
-inline CachePos countCachePos(int block) {
-    if (block < 16)
-        return {kBlkY[block] + 1, kBlkX[block] + 1};
-    const int i = (block - 16) & 3;
-    const int firstRow = block < 20 ? 1 : 4;
-    return {firstRow + i / 2, 6 + i % 2};
+constexpr CachePositions buildCachePositions() {
+    CachePositions t{};
+    for (int block = 0; block < 16; block++)
+        t.offset[block] = static_cast<uint8_t>(8 * (kBlkY[block] + 1) + kBlkX[block] + 1);
+    for (int block = 0; block < 24; block++)
+        t.recordIndex[block] = static_cast<uint8_t>(block < 16 ? kBlkToRaster[block] : block);
+    for (int block = 16; block < 24; block++) {
+        const int i = (block - 16) & 3;
+        const int firstRow = block < 20 ? 1 : 4;
+        t.offset[block] = static_cast<uint8_t>(8 * (firstRow + i / 2) + 6 + i % 2);
+    }
+    return t;
+}
+
+constexpr CachePositions kCachePositions = buildCachePositions();
+
+inline uint8_t* countCacheEntry(DecoderContext* decoder, int block) {
+    return &decoder->countCache[0][0] + kCachePositions.offset[block];
 }
 
 // The innermost readers, inlined into parseResidualBlock; the named
@@ -294,9 +308,9 @@ inline int totalZerosCode(DecoderContext* decoder, BitReader* reader, int tzVlcI
 } // namespace
 
 int predictTotalCoeff(const DecoderContext* decoder, int block) {
-    const CachePos pos = countCachePos(block);
-    const int nA = decoder->countCache[pos.row][pos.col - 1];
-    const int nB = decoder->countCache[pos.row - 1][pos.col];
+    const uint8_t* own = &decoder->countCache[0][0] + kCachePositions.offset[block];
+    const int nA = own[-1];
+    const int nB = own[-8];
     const int sum = nA + nB;
     if (sum < 0x80)
         return (sum + 1) >> 1;
@@ -365,9 +379,8 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
     const int trailingOnes = token.trailingOnes;
 
     if (block >= 0) {
-        const CachePos pos = countCachePos(block);
-        decoder->countCache[pos.row][pos.col] = static_cast<uint8_t>(totalCoeff);
-        decoder->curMb.coeffCount[block < 16 ? kBlkToRaster[block] : block] =
+        *countCacheEntry(decoder, block) = static_cast<uint8_t>(totalCoeff);
+        decoder->curMb.coeffCount[kCachePositions.recordIndex[block]] =
             static_cast<uint8_t>(totalCoeff);
     }
     if (totalCoeff == 0) {
@@ -381,13 +394,14 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
     // Levels, highest frequency first (clause 9.2.2).
     int level[16];
     int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
-    if (trailingOnes > 0) {
-        // The trailing ones' sign bits, first level in the highest bit.
-        const uint32_t signs = peekBits(reader, trailingOnes);
-        dropBits(reader, trailingOnes);
-        for (int i = 0; i < trailingOnes; i++)
-            level[i] = 1 - 2 * static_cast<int>((signs >> (trailingOnes - 1 - i)) & 1);
-    }
+    // The trailing ones' sign bits, first level first. All three possible
+    // signs are decoded and only trailingOnes bits consumed, without a
+    // branch: levels past the trailing ones are overwritten below.
+    const uint32_t signs = peekBits(reader, 3);
+    level[0] = 1 - 2 * static_cast<int>(signs >> 2);
+    level[1] = 1 - 2 * static_cast<int>((signs >> 1) & 1);
+    level[2] = 1 - 2 * static_cast<int>(signs & 1);
+    dropBits(reader, trailingOnes);
     // The first level after fewer than three trailing ones cannot be +-1,
     // so its code is sent 2 lower.
     int firstLevelBump = trailingOnes < 3 ? 2 : 0;
