@@ -407,8 +407,10 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
     int firstLevelBump = trailingOnes < 3 ? 2 : 0;
     for (int i = trailingOnes; i < totalCoeff; i++) {
         // level_prefix and level_suffix together take at most 16 + 12 bits,
-        // so one 32-bit window holds both.
-        refillReader(reader);
+        // so one 32-bit window holds both, and one refill (56 bits or more)
+        // serves two levels.
+        if (((i - trailingOnes) & 1) == 0)
+            refillReader(reader);
         const uint32_t window = peekBits(reader, 32);
         if (window < 0x10000)
             raiseError(decoder, kErrorLevelPrefix);
