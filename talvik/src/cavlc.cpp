@@ -458,7 +458,10 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
     for (int i = 0; i < totalCoeff - 1; i++) {
         levels[coeffNum] = static_cast<int16_t>(level[i]);
         if (zerosLeft > 0) {
-            refillReader(reader);
+            // run_before takes at most 11 bits: after total_zeros (9 bits)
+            // four of them fit in a refill, and every fourth one refills.
+            if (i > 0 && (i & 3) == 0)
+                refillReader(reader);
             const int run = runBefore(decoder, reader, zerosLeft);
             if (run > zerosLeft)
                 raiseError(decoder, kErrorRunTooLong);
