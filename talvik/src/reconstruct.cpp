@@ -11,6 +11,7 @@
 #include "motion_comp.h"
 #include "picture.h"
 
+#include <array>
 #include <cstring>
 
 namespace talvik {
@@ -57,9 +58,24 @@ void copy4x4(const uint8_t* pred, uint8_t* dst, ptrdiff_t stride) {
 
 } // namespace
 
+// Each raster row is assembled in a 64-bit register and stored whole: the
+// vector kernels that read the block next load it by rows or pairs of rows,
+// and a wide load cannot take its data from several narrower pending stores
+// (it waits for them to reach the cache instead).
 void inverseScan4x4(const int16_t* scanLevels, int16_t* raster) {
-    for (int s = 0; s < 16; s++)
-        raster[kZigzag4x4[s]] = scanLevels[s];
+    static constexpr auto kRasterToScan = [] {
+        std::array<uint8_t, 16> inverse{};
+        for (int s = 0; s < 16; s++)
+            inverse[kZigzag4x4[s]] = static_cast<uint8_t>(s);
+        return inverse;
+    }();
+    for (int row = 0; row < 4; row++) {
+        uint64_t packed = 0;
+        for (int x = 0; x < 4; x++)
+            packed |= uint64_t{static_cast<uint16_t>(scanLevels[kRasterToScan[4 * row + x]])}
+                      << (16 * x);
+        std::memcpy(raster + 4 * row, &packed, 8);
+    }
 }
 
 void reconstructIntra4x4(DecoderContext* decoder) {

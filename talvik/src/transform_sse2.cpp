@@ -44,8 +44,12 @@ inline __m128i loadRow(const int16_t* p) {
 } // namespace
 
 void inverseTransform_sse2(int16_t* values) {
-    __m128i r0 = loadRow(values), r1 = loadRow(values + 4);
-    __m128i r2 = loadRow(values + 8), r3 = loadRow(values + 12);
+    // Two whole-vector loads, the way dequant4x4 stores the block: loading
+    // single rows out of those stores would wait for them to reach the cache.
+    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+    const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 8));
+    __m128i r0 = top, r1 = _mm_unpackhi_epi64(top, top);
+    __m128i r2 = bottom, r3 = _mm_unpackhi_epi64(bottom, bottom);
     // Rows first: with the block transposed, each lane is one row.
     transpose4x4(r0, r1, r2, r3);
     inverse4(r0, r1, r2, r3);
@@ -53,20 +57,21 @@ void inverseTransform_sse2(int16_t* values) {
     transpose4x4(r0, r1, r2, r3);
     inverse4(r0, r1, r2, r3);
     const __m128i bias = _mm_set1_epi16(32);
-    const __m128i top = _mm_srai_epi16(_mm_add_epi16(_mm_unpacklo_epi64(r0, r1), bias), 6);
-    const __m128i bottom = _mm_srai_epi16(_mm_add_epi16(_mm_unpacklo_epi64(r2, r3), bias), 6);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(values), top);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 8), bottom);
+    const __m128i outTop = _mm_srai_epi16(_mm_add_epi16(_mm_unpacklo_epi64(r0, r1), bias), 6);
+    const __m128i outBottom = _mm_srai_epi16(_mm_add_epi16(_mm_unpacklo_epi64(r2, r3), bias), 6);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values), outTop);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 8), outBottom);
 }
 
 void dequant4x4_sse2(int16_t* values, int qp) {
     const int16_t* scale = kLevelScale.row[qp % 6];
     const __m128i shift = _mm_cvtsi32_si128(qp / 6);
+    // Loaded by rows of four: the block is usually just written row by row.
     for (int half = 0; half < 16; half += 8) {
-        auto* p = reinterpret_cast<__m128i*>(values + half);
-        const __m128i product = _mm_mullo_epi16(
-            _mm_loadu_si128(p), _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + half)));
-        _mm_storeu_si128(p, _mm_sll_epi16(product, shift));
+        const __m128i in = _mm_unpacklo_epi64(loadRow(values + half), loadRow(values + half + 4));
+        const __m128i product =
+            _mm_mullo_epi16(in, _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + half)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(values + half), _mm_sll_epi16(product, shift));
     }
 }
 
