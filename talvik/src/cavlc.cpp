@@ -241,6 +241,14 @@ inline uint8_t* countCacheEntry(DecoderContext* decoder, int block) {
     return &decoder->countCache[0][0] + kCachePositions.offset[block];
 }
 
+// nC from the left (A) and upper (B) neighbours' counts; 0x80 marks a
+// missing one, so a sum of 0x80 or more means at most one is present.
+inline int predictedTotalCoeff(const DecoderContext* decoder, int block) {
+    const uint8_t* own = &decoder->countCache[0][0] + kCachePositions.offset[block];
+    const int sum = own[-1] + own[-8];
+    return sum < 0x80 ? (sum + 1) >> 1 : sum & 0x7F;
+}
+
 // The innermost readers, inlined into parseResidualBlock; the named
 // readers below call them for the tests. They consume their code without
 // topping up the reader: the caller refills before each group of codes.
@@ -308,13 +316,7 @@ inline int totalZerosCode(DecoderContext* decoder, BitReader* reader, int tzVlcI
 } // namespace
 
 int predictTotalCoeff(const DecoderContext* decoder, int block) {
-    const uint8_t* own = &decoder->countCache[0][0] + kCachePositions.offset[block];
-    const int nA = own[-1];
-    const int nB = own[-8];
-    const int sum = nA + nB;
-    if (sum < 0x80)
-        return (sum + 1) >> 1;
-    return sum & 0x7F;
+    return predictedTotalCoeff(decoder, block);
 }
 
 CoeffToken readCoeffToken(DecoderContext* decoder, int nC) {
@@ -374,7 +376,7 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
         block == kChromaDcBlock
             ? chromaDcCoeffTokenCode(decoder, reader)
             : coeffTokenCode(decoder, reader,
-                             predictTotalCoeff(decoder, block == kLumaDcBlock ? 0 : block));
+                             predictedTotalCoeff(decoder, block == kLumaDcBlock ? 0 : block));
     const int totalCoeff = token.totalCoeff;
     const int trailingOnes = token.trailingOnes;
 
