@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -66,21 +67,29 @@ uint8_t readChromaPredMode(DecoderContext* decoder) {
     return static_cast<uint8_t>(mode);
 }
 
-void loadTopNeighbour(DecoderContext* decoder) {
+// The upper neighbour's vectors, which P_Skip prediction needs too.
+void loadTopVectors(DecoderContext* decoder) {
+    const MbRecord& top = decoder->mbRecords[decoder->mbIndex - decoder->mbStride];
+    for (int i = 0; i < 4; i++)
+        decoder->mvCache[0][1 + i] = top.mv[12 + i];
+    if (decoder->curMb.mbX < decoder->mbWidth - 1)
+        decoder->mvCache[0][5] =
+            decoder->mbRecords[decoder->mbIndex - decoder->mbStride + 1].mv[12];
+}
+
+// The upper neighbour's intra modes and coefficient counts, which only the
+// parsing of a coded macroblock reads.
+void loadTopCounts(DecoderContext* decoder) {
     const MbRecord& top = decoder->mbRecords[decoder->mbIndex - decoder->mbStride];
     static constexpr int kBottomBlkIdx[4] = {10, 11, 14, 15};
     for (int i = 0; i < 4; i++) {
         decoder->modeCache[0][1 + i] = static_cast<int8_t>(top.intraModes[kBottomBlkIdx[i]]);
-        decoder->mvCache[0][1 + i] = top.mv[12 + i];
         decoder->countCache[0][1 + i] = top.coeffCount[12 + i];
     }
     decoder->countCache[0][6] = top.coeffCount[16 + 2];
     decoder->countCache[0][7] = top.coeffCount[16 + 3];
     decoder->countCache[3][6] = top.coeffCount[20 + 2];
     decoder->countCache[3][7] = top.coeffCount[20 + 3];
-    if (decoder->curMb.mbX < decoder->mbWidth - 1)
-        decoder->mvCache[0][5] =
-            decoder->mbRecords[decoder->mbIndex - decoder->mbStride + 1].mv[12];
 }
 
 void markTopMissing(DecoderContext* decoder) {
@@ -92,21 +101,26 @@ void markTopMissing(DecoderContext* decoder) {
     decoder->countCache[3][6] = decoder->countCache[3][7] = 0x80;
 }
 
-void loadLeftNeighbour(DecoderContext* decoder) {
+void loadLeftVectors(DecoderContext* decoder) {
+    const MbRecord& left = decoder->mbRecords[decoder->mbIndex - 1];
+    for (int i = 0; i < 4; i++)
+        decoder->mvCache[1 + i][0] = left.mv[4 * i + 3];
+    if (decoder->curMb.mbY > 0)
+        decoder->mvCache[0][0] =
+            decoder->mbRecords[decoder->mbIndex - decoder->mbStride - 1].mv[15];
+}
+
+void loadLeftCounts(DecoderContext* decoder) {
     const MbRecord& left = decoder->mbRecords[decoder->mbIndex - 1];
     static constexpr int kRightBlkIdx[4] = {5, 7, 13, 15};
     for (int i = 0; i < 4; i++) {
         decoder->modeCache[1 + i][0] = static_cast<int8_t>(left.intraModes[kRightBlkIdx[i]]);
-        decoder->mvCache[1 + i][0] = left.mv[4 * i + 3];
         decoder->countCache[1 + i][0] = left.coeffCount[4 * i + 3];
     }
     decoder->countCache[1][5] = left.coeffCount[16 + 1];
     decoder->countCache[2][5] = left.coeffCount[16 + 3];
     decoder->countCache[4][5] = left.coeffCount[20 + 1];
     decoder->countCache[5][5] = left.coeffCount[20 + 3];
-    if (decoder->curMb.mbY > 0)
-        decoder->mvCache[0][0] =
-            decoder->mbRecords[decoder->mbIndex - decoder->mbStride - 1].mv[15];
 }
 
 void markLeftMissing(DecoderContext* decoder) {
@@ -128,22 +142,26 @@ namespace {
 
 // Clears a small fixed-size area with 16-byte stores: a memset of a few
 // hundred bytes compiles to a string store whose start-up costs more than
-// the stores themselves, once per macroblock.
-template <size_t N> inline void clearSmall(void* area) {
-    auto* bytes = static_cast<uint8_t*>(area);
+// the stores themselves, once per macroblock. The stores are written out
+// one by one (a pack expansion, no loop): the compiler recognises a loop of
+// zero stores as a memset and turns it back into the string store.
+template <size_t N, size_t... I> inline void storeZeros(uint8_t* bytes, std::index_sequence<I...>) {
 #ifdef __SSE2__
     const __m128i zero = _mm_setzero_si128();
-    for (size_t i = 0; i + 16 <= N; i += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), zero);
+    (_mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 16 * I), zero), ...);
     std::memset(bytes + N / 16 * 16, 0, N % 16);
 #else
     std::memset(bytes, 0, N);
 #endif
 }
 
+template <size_t N> inline void clearSmall(void* area) {
+    storeZeros<N>(static_cast<uint8_t*>(area), std::make_index_sequence<N / 16>{});
+}
+
 } // namespace
 
-void beginMacroblock(DecoderContext* decoder, int mbY, int mbX) {
+void startMacroblock(DecoderContext* decoder, int mbY, int mbX) {
     MbRecord& mb = decoder->curMb;
     // Levels are written only into blocks whose count the parser set first,
     // so the previous macroblock's counts (still in curMb, also after a
@@ -162,11 +180,6 @@ void beginMacroblock(DecoderContext* decoder, int mbY, int mbX) {
     std::memset(mb.intraModes, 2, sizeof mb.intraModes);
     std::memset(mb.subShape, 0xFF, sizeof mb.subShape);
     mb.mbType = 0xFF;
-    std::memset(decoder->dcLuma, 0, sizeof decoder->dcLuma);
-    std::memset(decoder->dcCb, 0, sizeof decoder->dcCb);
-    std::memset(decoder->dcCr, 0, sizeof decoder->dcCr);
-    std::memset(decoder->countCache, 0, sizeof decoder->countCache);
-    std::memset(decoder->modeCache, 0, sizeof decoder->modeCache);
     clearSmall<sizeof decoder->mvCache>(decoder->mvCache);
 
     mb.mbX = static_cast<int16_t>(mbX);
@@ -181,11 +194,28 @@ void beginMacroblock(DecoderContext* decoder, int mbY, int mbX) {
     decoder->chromaQp = static_cast<int16_t>(chromaQpFor(decoder->qp));
 
     if (mbY > 0)
-        loadTopNeighbour(decoder);
+        loadTopVectors(decoder);
+    if (mbX > 0)
+        loadLeftVectors(decoder);
+}
+
+void beginMacroblock(DecoderContext* decoder, int mbY, int mbX) {
+    startMacroblock(decoder, mbY, mbX);
+    prepareParsing(decoder);
+}
+
+void prepareParsing(DecoderContext* decoder) {
+    std::memset(decoder->dcLuma, 0, sizeof decoder->dcLuma);
+    std::memset(decoder->dcCb, 0, sizeof decoder->dcCb);
+    std::memset(decoder->dcCr, 0, sizeof decoder->dcCr);
+    std::memset(decoder->countCache, 0, sizeof decoder->countCache);
+    std::memset(decoder->modeCache, 0, sizeof decoder->modeCache);
+    if (decoder->curMb.mbY > 0)
+        loadTopCounts(decoder);
     else
         markTopMissing(decoder);
-    if (mbX > 0)
-        loadLeftNeighbour(decoder);
+    if (decoder->curMb.mbX > 0)
+        loadLeftCounts(decoder);
     else
         markLeftMissing(decoder);
 }
@@ -378,6 +408,7 @@ void decodeMacroblock(DecoderContext* decoder) {
         mb.mbType = 0;
         return;
     }
+    prepareParsing(decoder);
     const uint32_t mbType = readUe(decoder->bitReader);
     mb.mbType = static_cast<uint8_t>(mbType > 255 ? 255 : mbType);
     if (sliceType != kSliceP) {

@@ -7,7 +7,16 @@
 
 namespace talvik {
 
+// Resets curMb and the working state for the macroblock at (mbX, mbY) and
+// loads its neighbours, all that decodeMacroblock and the reconstruction
+// need.
 void beginMacroblock(DecoderContext* decoder, int mbY, int mbX);
+// beginMacroblock without prepareParsing, the state that only the parsing
+// of a coded macroblock reads (neighbour counts and intra modes, DC levels):
+// decodeMacroblock prepares it once it knows the macroblock is not skipped,
+// so a run of P_Skip macroblocks never pays for it.
+void startMacroblock(DecoderContext* decoder, int mbY, int mbX);
+void prepareParsing(DecoderContext* decoder);
 void decodeMacroblock(DecoderContext* decoder);
 void parseIntraMacroblock(DecoderContext* decoder);
 void parseIntra4x4Modes(DecoderContext* decoder);
