@@ -77,6 +77,7 @@ void fillVectorKernels([[maybe_unused]] KernelTable& t) {
     t.average[kAverage8x4 - kAverage16x16] = average_sse2<8, 4>;
     t.average[kAverage4x8 - kAverage16x16] = average_sse2<4, 8>;
     t.average[kAverage4x4 - kAverage16x16] = average_sse2<4, 4>;
+    t.chromaCopy = chromaCopy_sse2;
     t.halfPelVertical = halfPelVertical_sse2;
     t.halfPelHorizontal = halfPelHorizontal_sse2;
     t.addResidual = addResidual_sse2;

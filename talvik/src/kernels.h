@@ -277,6 +277,7 @@ void deblockChromaHorizontal_c(uint8_t*, ptrdiff_t, int, const uint8_t*);
 void copyRows_sse2(const uint8_t*, int, int, ptrdiff_t, uint8_t*, ptrdiff_t);
 template <int W, int H>
 void average_sse2(const uint8_t*, const uint8_t*, ptrdiff_t, ptrdiff_t, uint8_t*, ptrdiff_t);
+void chromaCopy_sse2(const uint8_t*, ptrdiff_t, uint8_t*, int, int, int, int);
 void halfPelVertical_sse2(uint8_t*, const uint8_t*, ptrdiff_t, int);
 void halfPelHorizontal_sse2(uint8_t*, const uint8_t*, ptrdiff_t, int);
 void addResidual_sse2(const int16_t*, int, int, const uint8_t*, uint8_t*, ptrdiff_t);

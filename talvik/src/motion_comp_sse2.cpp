@@ -63,6 +63,28 @@ void copyRows_sse2(const uint8_t* src, int widthBytes, int rows, ptrdiff_t srcSt
     }
 }
 
+void chromaCopy_sse2(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, int /*fracX*/,
+                     int /*fracY*/, int width, int rows) {
+    // One fixed-size move per row; the reference's per-row copy of a
+    // variable width goes through a library call.
+    switch (width) {
+    case 8:
+        for (int y = 0; y < rows; y++, src += srcStride, dst += 8)
+            store8(dst, load8(src));
+        return;
+    case 4:
+        for (int y = 0; y < rows; y++, src += srcStride, dst += 8)
+            store4(dst, load4(src));
+        return;
+    case 2:
+        for (int y = 0; y < rows; y++, src += srcStride, dst += 8)
+            std::memcpy(dst, src, 2);
+        return;
+    default:
+        chromaCopy_c(src, srcStride, dst, 0, 0, width, rows);
+    }
+}
+
 template <int W, int H>
 void average_sse2(const uint8_t* a, const uint8_t* b, ptrdiff_t strideA, ptrdiff_t strideB,
                   uint8_t* dst, ptrdiff_t dstStride) {

@@ -95,6 +95,24 @@ TEST_F(Checkasm, CopyRows) {
     }
 }
 
+// Every width and row count the slot accepts, with the (ignored) fractions
+// random; the rows land 8 bytes apart, guard bytes between them.
+TEST_F(Checkasm, ChromaCopy) {
+    if (kernelTable.chromaCopy == ref.chromaCopy)
+        GTEST_SKIP() << "no vector version in this build";
+    for (int trial = 0; trial < kTrials; trial++) {
+        const int width = 2 << (rng() % 3);
+        const int rows = 2 << (rng() % 3);
+        const int fracX = static_cast<int>(rng() % 8), fracY = static_cast<int>(rng() % 8);
+        const int srcStride = 8 + static_cast<int>(rng() % 48);
+        const auto src = randomBytes(static_cast<size_t>(srcStride) * 10);
+        std::vector<uint8_t> a(8 * 10, kGuard), b = a;
+        ref.chromaCopy(src.data() + 1, srcStride, a.data() + 3, fracX, fracY, width, rows);
+        kernelTable.chromaCopy(src.data() + 1, srcStride, b.data() + 3, fracX, fracY, width, rows);
+        ASSERT_EQ(a, b) << where("chromaCopy", trial) << " width " << width << " rows " << rows;
+    }
+}
+
 TEST_F(Checkasm, Averages) {
     const int slots[] = {kAverage16x16, kAverage16x8, kAverage8x16, kAverage8x8,
                          kAverage8x4,   kAverage4x8,  kAverage4x4};
