@@ -137,10 +137,12 @@ constexpr DirectTable<kBits> buildDirectTable(const uint8_t* lengths, const uint
 }
 
 // coeff_token codes of one nC range, classified by the number of leading zero
-// bits z of a 16-bit window; the bits after the first 1 (at most 4 of them)
-// select the entry. The symbol's value is 4 x TotalCoeff + TrailingOnes.
+// bits z of the stream; the four bits after the first 1 select the entry.
+// Codes have at most 4 bits after their first 1, so a shorter code fills all
+// the entries its bits begin. The symbol's value is 4 x TotalCoeff +
+// TrailingOnes. Taking four bits whatever z is saves looking up how many
+// bits z's codes have before the entry can be read.
 struct CoeffTokenTable {
-    uint8_t suffixBits[16];
     Symbol entry[16][16];
 };
 
@@ -152,15 +154,7 @@ constexpr CoeffTokenTable buildCoeffTokenTable(const uint8_t* lengths, const uin
             continue;
         const int zeros = length - std::bit_width(static_cast<unsigned>(codes[value]));
         const int suffix = length - zeros - 1;
-        table.suffixBits[zeros] = std::max<uint8_t>(table.suffixBits[zeros], suffix);
-    }
-    for (int value = 0; value < 4 * 17; value++) {
-        const int length = lengths[value];
-        if (length == 0)
-            continue;
-        const int zeros = length - std::bit_width(static_cast<unsigned>(codes[value]));
-        const int suffix = length - zeros - 1;
-        const int spare = table.suffixBits[zeros] - suffix;
+        const int spare = 4 - suffix;
         const int suffixValue = codes[value] & ((1 << suffix) - 1);
         for (int tail = 0; tail < (1 << spare); tail++)
             table.entry[zeros][(suffixValue << spare) | tail] = {static_cast<uint8_t>(length),
@@ -287,13 +281,13 @@ inline CoeffToken coeffTokenCode(DecoderContext* decoder, BitReader* reader, int
     }
     const int range = nC < 2 ? 0 : nC < 4 ? 1 : 2;
     const CoeffTokenTable& table = kCoeffTokenTables[range];
-    const uint32_t window = peekBits(reader, 16);
-    const int zeros = std::countl_zero(window) - 16;
+    // At most 14 zeros, the first 1 and four more bits: a 32-bit window holds
+    // them, and it is never all zero once the zero count is checked.
+    const uint32_t window = peekBits(reader, 32);
+    const int zeros = std::countl_zero(window);
     if (zeros >= kCoeffTokenZeroLimit[range])
         raiseError(decoder, kCoeffTokenError[range]);
-    const int suffixBits = table.suffixBits[zeros];
-    const uint32_t suffix = (window >> (15 - zeros - suffixBits)) & ((1u << suffixBits) - 1);
-    const Symbol symbol = table.entry[zeros][suffix];
+    const Symbol symbol = table.entry[zeros][(window << zeros << 1) >> 28];
     if (symbol.length == 0)
         raiseError(decoder, kCoeffTokenError[range]);
     dropBits(reader, symbol.length);
