@@ -157,7 +157,7 @@ template <typename Fn> void forEachPartition(const MbRecord& mb, Fn&& fn) {
 
 } // namespace
 
-void predictInterLuma(const DecoderContext* d, uint8_t* dst) {
+void predictInterLuma(const DecoderContext* d, uint8_t* dst, ptrdiff_t dstStride) {
     const MbRecord& mb = d->curMb;
     const ptrdiff_t stride = d->lumaStride;
     const uint8_t* planes[4] = {d->refPlanes.y, d->halfPelH, d->halfPelV, d->halfPelHV};
@@ -168,15 +168,15 @@ void predictInterLuma(const DecoderContext* d, uint8_t* dst) {
         const int x = 16 * mb.mbX + bx + (cx >> 2);
         const int y = 16 * mb.mbY + by + (cy >> 2);
         const QuarterSample& q = kQuarterSample[(cx & 3) + 4 * (cy & 3)];
-        uint8_t* out = dst + 16 * by + bx;
+        uint8_t* out = dst + by * dstStride + bx;
         const uint8_t* a = planes[q.first] + (y + q.dy1) * stride + x + q.dx1;
         if (q.first == q.second && q.dx1 == q.dx2 && q.dy1 == q.dy2) {
-            kernelTable.copyRows(a, p.width, p.height, stride, out, 16);
+            kernelTable.copyRows(a, p.width, p.height, stride, out, dstStride);
             return;
         }
         const uint8_t* b = planes[q.second] + (y + q.dy2) * stride + x + q.dx2;
         kernelTable.averageFor(static_cast<KernelSlot>(averageSlotFor(p.width, p.height)))(
-            a, b, stride, stride, out, 16);
+            a, b, stride, stride, out, dstStride);
     });
 }
 

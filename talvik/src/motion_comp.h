@@ -31,9 +31,10 @@ inline bool readsHalfPelPlanes(const MbRecord& mb) {
     return (fractions & 3) != 0;
 }
 
-// Fills dst (16 x 16, stride 16) with the luma prediction of curMb from its
-// mbType, subShape and mv. A P_8x8 quadrant of unknown shape is left unwritten.
-void predictInterLuma(const DecoderContext* d, uint8_t* dst);
+// Fills dst (16 x 16, stride dstStride) with the luma prediction of curMb
+// from its mbType, subShape and mv. A P_8x8 quadrant of unknown shape is left
+// unwritten.
+void predictInterLuma(const DecoderContext* d, uint8_t* dst, ptrdiff_t dstStride = 16);
 
 // Fills the two 8 x 8 chroma predictions (stride 8) with whole-sample copies.
 void predictInterChroma(const DecoderContext* d, uint8_t* dstU, uint8_t* dstV);

@@ -260,11 +260,35 @@ void reconstructInterLuma(DecoderContext* decoder) {
                             decoder->lumaStride);
 }
 
+namespace {
+
+// An inter macroblock without residual whose one partition covers it all
+// (P_Skip among them, the usual case in a still scene): the prediction is the
+// picture, so it is written there directly, not through the prediction
+// buffers and a second copy.
+void predictWholeMacroblock(DecoderContext* decoder) {
+    const MbRecord& mb = decoder->curMb;
+    predictInterLuma(decoder, decoder->mbLumaDst, decoder->lumaStride);
+    const ptrdiff_t stride = decoder->chromaStride;
+    // Whole chroma samples, as predictInterChroma takes them.
+    const ptrdiff_t source = (8 * mb.mbY + (clampMvComponent(mb.mv[0].y) >> 3)) * stride +
+                             8 * mb.mbX + (clampMvComponent(mb.mv[0].x) >> 3);
+    kernelTable.copyRows(decoder->refPlanes.u + source, 8, 8, stride, decoder->mbCbDst, stride);
+    kernelTable.copyRows(decoder->refPlanes.v + source, 8, 8, stride, decoder->mbCrDst, stride);
+}
+
+} // namespace
+
 void reconstructMacroblock(DecoderContext* decoder) {
     if (decoder->curMb.mbKind == kMbInter) {
         if (decoder->halfPelPending && readsHalfPelPlanes(decoder->curMb)) {
             buildHalfPelPlanes(decoder, decoder->refPlanes);
             decoder->halfPelPending = 0;
+        }
+        const MbRecord& mb = decoder->curMb;
+        if (mb.mbType == 0 && mb.cbpLuma == 0 && mb.cbpChroma == 0) {
+            predictWholeMacroblock(decoder);
+            return;
         }
         predictInterLuma(decoder, decoder->interPredLuma);
         reconstructInterLuma(decoder);
