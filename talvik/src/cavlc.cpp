@@ -196,7 +196,12 @@ constexpr DirectTable<3> kChromaDcTotalZeros[3] = {
     buildDirectTable<3>(kChromaDcTotalZerosLength[2], kChromaDcTotalZerosCode[2], 2),
 };
 
-constexpr DirectTable<3> kRunBeforeShort[6] = {
+// run_before by zerosLeft 0-6 (3-bit tables; every bit pattern is a code
+// there) and 7 or more (11 bits). With no zeros left there is no code: run
+// 0 of length 0, looked up like the others so the parser need not test for
+// it, a test whose outcome changes at no predictable point.
+constexpr DirectTable<3> kRunBeforeShort[7] = {
+    DirectTable<3>{},
     buildDirectTable<3>(kRunBeforeLength[0], kRunBeforeCode[0], 2),
     buildDirectTable<3>(kRunBeforeLength[1], kRunBeforeCode[1], 3),
     buildDirectTable<3>(kRunBeforeLength[2], kRunBeforeCode[2], 4),
@@ -256,10 +261,14 @@ inline int levelPrefix(DecoderContext* decoder, BitReader* reader) {
 }
 
 inline int runBefore(DecoderContext* decoder, BitReader* reader, int zerosLeft) {
-    const Symbol symbol = zerosLeft <= 6 ? kRunBeforeShort[zerosLeft - 1].entry[peekBits(reader, 3)]
-                                         : kRunBeforeLong.entry[peekBits(reader, 11)];
-    if (symbol.length == 0)
-        raiseError(decoder, kErrorRunBefore);
+    Symbol symbol;
+    if (zerosLeft <= 6) {
+        symbol = kRunBeforeShort[zerosLeft].entry[peekBits(reader, 3)];
+    } else {
+        symbol = kRunBeforeLong.entry[peekBits(reader, 11)];
+        if (symbol.length == 0)
+            raiseError(decoder, kErrorRunBefore);
+    }
     dropBits(reader, symbol.length);
     return symbol.value;
 }
@@ -448,23 +457,21 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
         raiseError(decoder, kErrorTooManyCoeffs);
 
     // Each level is stored as soon as the run of zeros below it is known,
-    // from the highest scan position down.
+    // from the highest scan position down; once no zeros are left the runs
+    // are 0 and take no bits.
     int zerosLeft = totalZeros;
     int coeffNum = totalCoeff + totalZeros - 1;
     for (int i = 0; i < totalCoeff - 1; i++) {
         levels[coeffNum] = static_cast<int16_t>(level[i]);
-        if (zerosLeft > 0) {
-            // run_before takes at most 11 bits: after total_zeros (9 bits)
-            // four of them fit in a refill, and every fourth one refills.
-            if (i > 0 && (i & 3) == 0)
-                refillReader(reader);
-            const int run = runBefore(decoder, reader, zerosLeft);
-            if (run > zerosLeft)
-                raiseError(decoder, kErrorRunTooLong);
-            zerosLeft -= run;
-            coeffNum -= run;
-        }
-        coeffNum--;
+        // run_before takes at most 11 bits: after total_zeros (9 bits) four
+        // of them fit in a refill, and every fourth one refills.
+        if (i > 0 && (i & 3) == 0)
+            refillReader(reader);
+        const int run = runBefore(decoder, reader, zerosLeft);
+        if (run > zerosLeft)
+            raiseError(decoder, kErrorRunTooLong);
+        zerosLeft -= run;
+        coeffNum -= run + 1;
     }
     levels[coeffNum] = static_cast<int16_t>(level[totalCoeff - 1]);
     refillReader(reader);
