@@ -80,6 +80,28 @@ protected:
 constexpr int kTrials = 500;
 constexpr uint8_t kGuard = 0xA5;
 
+// Every 4x4 intra slot that has a vector version, on random neighbours
+// (the corner, eight top samples and four left ones) with runs of extremes.
+TEST_F(Checkasm, Intra4x4Prediction) {
+    bool any = false;
+    for (int slot = kPred4x4Vertical; slot <= kPred4x4Dc128; slot++) {
+        if (kernelTable.intraPred[slot] == ref.intraPred[slot])
+            continue;
+        any = true;
+        for (int trial = 0; trial < kTrials; trial++) {
+            const auto top = randomBytes(9); // top[0] is the corner
+            const auto left = randomBytes(4);
+            const int stride = 4 + static_cast<int>(rng() % 16);
+            std::vector<uint8_t> a(static_cast<size_t>(stride) * 6, kGuard), b = a;
+            ref.intraPred[slot](a.data() + stride + 1, stride, top.data() + 1, left.data());
+            kernelTable.intraPred[slot](b.data() + stride + 1, stride, top.data() + 1, left.data());
+            ASSERT_EQ(a, b) << where("intraPred", trial) << " slot " << slot;
+        }
+    }
+    if (!any)
+        GTEST_SKIP() << "no vector version in this build";
+}
+
 TEST_F(Checkasm, CopyRows) {
     if (kernelTable.copyRows == ref.copyRows)
         GTEST_SKIP() << "no vector version in this build";
