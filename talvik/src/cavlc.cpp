@@ -212,6 +212,13 @@ constexpr DirectTable<3> kRunBeforeShort[7] = {
 constexpr DirectTable<11> kRunBeforeLong =
     buildDirectTable<11>(kRunBeforeLength[6], kRunBeforeCode[6], 15);
 
+// suffixLength after a level: at least 1, and one more (up to 6) when the
+// magnitude (levelCode + 2) / 2 exceeds 3 << (suffixLength - 1), which is
+// levelCode >= 3 << suffixLength. Both looked up by the suffixLength the level
+// was read with, so the comparison is the only step after levelCode.
+constexpr uint8_t kNextSuffixLength[7] = {1, 1, 2, 3, 4, 5, 6};
+constexpr int kSuffixStep[7] = {3 << 1, 3 << 1, 3 << 2, 3 << 3, 3 << 4, 3 << 5, 0x7FFFFFFF};
+
 // Position of a block's own entry in countCache, flattened (8 x row +
 // column), and in the macroblock record's coeffCount, for blocks 0-23:
 // lookups, not tests of the block kind.
@@ -443,8 +450,7 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
         const int magnitude = (levelCode + 2) >> 1;
         const int negative = -(levelCode & 1);
         level[i] = (magnitude ^ negative) - negative;
-        suffixLength += suffixLength == 0;
-        suffixLength += (magnitude > (3 << (suffixLength - 1))) & (suffixLength < 6);
+        suffixLength = kNextSuffixLength[suffixLength] + (levelCode >= kSuffixStep[suffixLength]);
     }
 
     refillReader(reader);
