@@ -3,9 +3,8 @@
 // decoding them alone as the peer.
 #pragma once
 
+#include "../tests/tools/recording_payloads.h"
 #include "canned_h264_headers.h"
-#include "recording_format.h"
-#include "recording_loader.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -45,26 +44,7 @@ inline std::string makeRecording720(const std::string& msdmux, const std::string
 
 // The recording's video payloads in chain order.
 inline std::vector<std::vector<uint8_t>> videoPayloads(const std::string& path) {
-    std::vector<std::vector<uint8_t>> out;
-    LoadedRecording recording;
-    if (!LoadRecording(path, recording).loaded)
-        return out;
-    const RecordingView v = recording.view();
-    const auto header = readRecordingHeader(v);
-    for (int64_t s = header ? header->firstSecond : 0; s > 0;) {
-        const auto second = readSecondRecord(v, s);
-        if (!second || second->magic != kRecordMagic)
-            break;
-        for (int64_t f = second->firstVideo; f > 0;) {
-            const auto frame = readVideoFrameRecord(v, f);
-            if (!frame || !frame->payload)
-                break;
-            out.emplace_back(frame->payload, frame->payload + frame->length);
-            f = frame->nextVideo;
-        }
-        s = second->nextSecond;
-    }
-    return out;
+    return testing_tools::videoPayloads(testing_tools::readFile(path));
 }
 
 // libavcodec's H.264 decoder alone, one thread, on the payloads; a stream
