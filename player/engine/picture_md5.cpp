@@ -25,8 +25,11 @@ std::string pictureMd5(const PictureDescriptor& p) {
         return {};
     av_md5_init(md5);
     addRows(md5, p.y, p.yStride, p.width, p.height);
-    addRows(md5, p.u, p.uStride, p.width / 2, p.height / 2);
-    addRows(md5, p.v, p.vStride, p.width / 2, p.height / 2);
+    // A 4:2:0 chroma plane of an odd size has a last column or row of its own.
+    const int chromaWidth = (p.width + 1) / 2;
+    const int chromaHeight = (p.height + 1) / 2;
+    addRows(md5, p.u, p.uStride, chromaWidth, chromaHeight);
+    addRows(md5, p.v, p.vStride, chromaWidth, chromaHeight);
     uint8_t digest[16];
     av_md5_final(md5, digest);
     av_free(md5);

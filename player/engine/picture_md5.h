@@ -1,6 +1,6 @@
 // The checksum by which decoded pictures are compared: md5 over the Y rows,
-// then the U rows, then the V rows, each W x H (W/2 x H/2 for chroma) bytes
-// with no padding, as 32 lowercase hex digits.
+// then the U rows, then the V rows, each W x H ((W+1)/2 x (H+1)/2 for chroma)
+// bytes with no padding, as 32 lowercase hex digits.
 #pragma once
 
 #include "engine_interfaces.h"

@@ -168,9 +168,11 @@ TEST_F(Checkasm, HalfPelTiles) {
     const Kernel kernels[] = {
         {"halfPelVertical", ref.halfPelVertical, kernelTable.halfPelVertical},
         {"halfPelHorizontal", ref.halfPelHorizontal, kernelTable.halfPelHorizontal}};
+    int checked = 0;
     for (const Kernel& k : kernels) {
         if (k.c == k.simd)
             continue;
+        checked++;
         for (int trial = 0; trial < kTrials; trial++) {
             const int stride = 16 + static_cast<int>(rng() % 48);
             const int rounding = trial & 1;
@@ -181,6 +183,8 @@ TEST_F(Checkasm, HalfPelTiles) {
             ASSERT_EQ(a, b) << where(k.name, trial) << " rounding " << rounding;
         }
     }
+    if (checked == 0)
+        GTEST_SKIP() << "no vector version in this build";
 }
 
 TEST_F(Checkasm, InverseTransform) {
