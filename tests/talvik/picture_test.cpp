@@ -188,15 +188,28 @@ TEST(Picture, DamagedSlicesFailCleanly) {
     EXPECT_EQ(planeCopy(out.y, out.lumaStride, 176, 144), expectedY);
 }
 
+// The three planes of a decoded 176 x 144 picture, packed.
+Bytes pictureCopy(const Output& out) {
+    Bytes all = planeCopy(out.y, out.lumaStride, 176, 144);
+    const Bytes u = planeCopy(out.u, out.lumaStride / 2, 88, 72);
+    const Bytes v = planeCopy(out.v, out.lumaStride / 2, 88, 72);
+    all.insert(all.end(), u.begin(), u.end());
+    all.insert(all.end(), v.begin(), v.end());
+    return all;
+}
+
 // Damaged P pictures: whatever their vectors and skip runs claim, decoding
-// stays inside the picture buffers and the decoder goes on.
+// stays inside the picture buffers and the decoder goes on: from the next
+// key picture on it decodes exactly as a decoder that never saw the damage.
 TEST(Picture, DamagedPredictedPicturesFailCleanly) {
     const auto pictures = talvik_test::encodePictures(176, 144, 16, 4, 100);
     ASSERT_EQ(pictures.size(), 4u);
     Decoder intact;
+    std::vector<Bytes> clean;
     for (const auto& picture : pictures) {
         Output out;
         ASSERT_EQ(intact.decode(picture.record, out), 0);
+        clean.push_back(pictureCopy(out));
     }
     Decoder decoder;
     Output out;
@@ -211,7 +224,50 @@ TEST(Picture, DamagedPredictedPicturesFailCleanly) {
         const int result = decoder.decode(pictureRecord(0x2C, damaged), out);
         EXPECT_TRUE(result == 0 || result == 1);
     }
-    ASSERT_EQ(decoder.decode(pictures[0].record, out), 0);
+    for (size_t i = 0; i < pictures.size(); i++) {
+        ASSERT_EQ(decoder.decode(pictures[i].record, out), 0);
+        EXPECT_EQ(pictureCopy(out), clean[i]) << "picture " << i << " after the damage";
+    }
+}
+
+// A damaged P picture that fails leaves the reference as it was: the intact
+// picture and those after it then decode as if the damaged one never came.
+TEST(Picture, FailedPredictedPictureLeavesTheReference) {
+    const auto pictures = talvik_test::encodePictures(176, 144, 16, 4, 100);
+    ASSERT_EQ(pictures.size(), 4u);
+    Decoder intact;
+    std::vector<Bytes> clean;
+    for (const auto& picture : pictures) {
+        Output out;
+        ASSERT_EQ(intact.decode(picture.record, out), 0);
+        clean.push_back(pictureCopy(out));
+    }
+    int failures = 0;
+    uint32_t rng = 4242;
+    for (int trial = 0; trial < 60; trial++) {
+        const size_t damagedIndex = 1 + trial % 3;
+        Bytes damaged = pictures[damagedIndex].slice();
+        if (trial % 2) {
+            damaged.resize(damaged.size() * (1 + trial % 5) / 6); // cut short
+        } else {
+            for (int flip = 0; flip < 3; flip++) {
+                rng = rng * 1103515245u + 12345u;
+                damaged[(rng >> 8) % damaged.size()] ^= static_cast<uint8_t>(1u << (rng % 8));
+            }
+        }
+        Decoder decoder;
+        Output out;
+        for (size_t i = 0; i < damagedIndex; i++)
+            ASSERT_EQ(decoder.decode(pictures[i].record, out), 0);
+        if (decoder.decode(pictureRecord(0x2C, damaged), out) != 1)
+            continue;
+        failures++;
+        for (size_t i = damagedIndex; i < pictures.size(); i++) {
+            ASSERT_EQ(decoder.decode(pictures[i].record, out), 0);
+            EXPECT_EQ(pictureCopy(out), clean[i]) << "trial " << trial << ", picture " << i;
+        }
+    }
+    EXPECT_GE(failures, 30);
 }
 
 TEST(Picture, PcmMacroblocksAreRefused) {

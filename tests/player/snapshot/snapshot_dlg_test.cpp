@@ -132,9 +132,23 @@ private slots:
         setName(snapshot, "Gate");
         snapshot.SetPicture(picture.data(), 32, 32, m_frameTime, 0);
         QCOMPARE(snapshot.SaveSnapshot(0, 0), SnapShotDlg::Result::Saved);
-        snapshot.SetPicture(picture.data(), 32, 32, m_frameTime, 900);
+        // The second picture has another size and its colours inverted, so
+        // the file shows which of the two it holds.
+        std::vector<uint8_t> second = makePicture(48, 24);
+        for (uint8_t& byte : second)
+            byte = static_cast<uint8_t>(255 - byte);
+        snapshot.SetPicture(second.data(), 48, 24, m_frameTime, 900);
         QCOMPARE(snapshot.SaveSnapshot(0, 0), SnapShotDlg::Result::Saved);
-        QCOMPARE(scratch.files().size(), 1);
+        QCOMPARE(scratch.files(), QStringList{snapshot.fileName()});
+        int width = 0;
+        int height = 0;
+        std::vector<uint8_t> decoded;
+        QVERIFY(
+            decodeJpeg(QDir(scratch.path()).filePath(snapshot.fileName()), width, height, decoded));
+        QCOMPARE(width, 48);
+        QCOMPARE(height, 24);
+        QVERIFY2(meanAbsoluteDifference(decoded, second) < 6.0,
+                 "the file is not the second picture");
     }
 
     void hostileDeviceNameStaysInTheCurrentDirectory() {
