@@ -2,8 +2,9 @@
 """Prints scripts/bench's table from the benchmarks' JSON output.
 
 Each row: our figure, the peer's figure on the same work in the same run, and
-ours / peer (above 1: ours does more per second). With repetitions the medians
-are used.
+ours / peer (above 1: ours does more per second). A row without a peer shows
+headroom only (the engine walk: nothing else does its work). With repetitions
+the medians are used.
 """
 import json
 import os
@@ -61,9 +62,9 @@ ROWS = [
     ("Snapshot JPEG 1920x1080 + write", "snapshot_bench", "BM_SnapshotSave1080/real_time",
      "BM_TjCompress2Write1080/real_time", "files/s", per_second, None),
     ("Load 1 GiB recording (warm cache)", "recording_load_bench", "BM_LoadRecording/real_time",
-     "BM_CatLikeRead/real_time", "GiB/s", gib_per_second, None),
+     "BM_ReadIntoFreshBuffer/real_time", "GiB/s", gib_per_second, None),
     ("Engine walk, virtual time", "engine_walk_bench", "BM_EngineWalkVirtualTime/real_time",
-     "BM_PlainChainWalk/real_time", "rec. s/s", counter("recorded_s_per_s"), None),
+     None, "rec. s/s", counter("recorded_s_per_s"), None),
     ("Four panels 1280x720 H.264", "four_panels_bench", "BM_FourPanels720/real_time",
      "BM_FourLibavcodecDecoders720/real_time", "pictures/s", counter("pictures/s"), None),
 ]
@@ -73,14 +74,16 @@ PEERS = {
     "talvik_inter_bench": "libavcodec H.264, 1 thread",
     "yuv_bench": "libswscale",
     "snapshot_bench": "tjCompress2 q75 + fwrite",
-    "recording_load_bench": "read() 128 KiB pieces",
-    "engine_walk_bench": "plain chain walk",
-    "four_panels_bench": "4 libavcodec decoders",
+    "recording_load_bench": "one read() into a fresh buffer",
+    "engine_walk_bench": "none: headroom",
+    "four_panels_bench": "4 libavcodec decoders (ours also converts)",
 }
 
 
-# Rows whose peer is not the program's usual one.
+# Rows whose peer is not the program's usual one, or does other work.
 PEER_OF_ROW = {
+    "P pictures 352x288": "libavcodec H.264, 1 thread (interpolates chroma)",
+    "P pictures 720x576": "libavcodec H.264, 1 thread (interpolates chroma)",
     "Decode + convert 1280x720 H.264": "libavcodec decoding alone, 1 thread",
 }
 
@@ -100,6 +103,10 @@ def print_table(directory):
     for label, program, ours, peer, unit, figure, pending_counter in ROWS:
         runs = cache.setdefault(program, load_runs(directory, program))
         a, b = runs.get(ours), runs.get(peer)
+        if peer is None:
+            text = figure_text(figure(a)) if a and not a.get("error_occurred") else "not run"
+            lines.append("| %s | %s | %s | %s | | |" % (label, unit, text, PEERS[program]))
+            continue
         if not a or not b or a.get("error_occurred") or b.get("error_occurred"):
             lines.append("| %s | %s | not run | %s | | |" % (label, unit, PEER_OF_ROW.get(label, PEERS[program])))
             continue
@@ -112,10 +119,10 @@ def print_table(directory):
                      % (label, unit, figure_text(x), PEER_OF_ROW.get(label, PEERS[program]), figure_text(y), x / y))
     print("\n".join(lines))
     notes = []
-    fresh = cache.get("recording_load_bench", {}).get("BM_ReadIntoFreshBuffer/real_time")
-    if fresh and not fresh.get("error_occurred"):
-        notes.append("one read() of the file into a fresh 1 GiB buffer: %s GiB/s"
-                     % figure_text(gib_per_second(fresh)))
+    pieces = cache.get("recording_load_bench", {}).get("BM_CatLikeRead/real_time")
+    if pieces and not pieces.get("error_occurred"):
+        notes.append("read() of the file in 128 KiB pieces into one reused buffer (cat): %s GiB/s"
+                     % figure_text(gib_per_second(pieces)))
     qt = cache.get("snapshot_bench", {}).get("BM_QtJpegWriterOnly1080/real_time")
     if qt and not qt.get("error_occurred"):
         notes.append("Qt's JPEG writer alone on a ready 1920x1080 image: %s files/s"
