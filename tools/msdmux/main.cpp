@@ -1,5 +1,6 @@
 // msdmux: makes .msd camera recordings from video files or a synthetic test
 // picture, optionally damaged on purpose for testing players.
+#include "corvexa_version.h"
 #include "msdmux_options.h"
 #include "recording_mux.h"
 
@@ -9,10 +10,15 @@ extern "C" {
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char** argv) {
     using namespace corvexa::msdmux;
     av_log_set_level(AV_LOG_ERROR); // the encoders' statistics are noise here
+    if (argc == 2 && (!std::strcmp(argv[1], "--version") || !std::strcmp(argv[1], "-v"))) {
+        std::printf("msdmux %s\n", CORVEXA_VERSION);
+        return 0;
+    }
     std::string error;
     bool help = false;
     const std::optional<MuxOptions> options = parseMuxOptions(argc, argv, error, help);

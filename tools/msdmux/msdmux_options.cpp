@@ -126,6 +126,8 @@ void printMuxUsage(std::FILE* to) {
                  "      --audio g711|g723|adpcm|none  sound codec (default g711)\n"
                  "      --audio-block N    samples per audio block (default 320)\n"
                  "      --quiet            print nothing on success\n"
+                 "  -h, --help             show this help and exit\n"
+                 "  -v, --version          show the version and exit\n"
                  "\n"
                  "Damage, for testing readers (seconds count from 0):\n"
                  "      --truncate BYTES         cut the file after BYTES bytes\n"

@@ -1,6 +1,7 @@
 // talvik-wrap: encodes a synthetic picture sequence (or a raw I420 file) with
 // the constrained libx264 settings and writes it as a camera record stream,
 // optionally with the original H.264 stream beside it.
+#include "corvexa_version.h"
 #include "record_stream_encoder.h"
 
 #include <cstdio>
@@ -43,6 +44,10 @@ bool readYuv(std::ifstream& in, talvik_wrap::YuvPicture& picture, int width, int
 int main(int argc, char** argv) {
     // libx264's statistics go to the log at info level; keep only problems.
     av_log_set_level(AV_LOG_WARNING);
+    if (argc == 2 && (!std::strcmp(argv[1], "--version") || !std::strcmp(argv[1], "-v"))) {
+        std::printf("talvik-wrap %s\n", CORVEXA_VERSION);
+        return 0;
+    }
     talvik_wrap::EncoderSettings settings;
     int frames = 25;
     uint32_t seed = 1;

@@ -1,15 +1,21 @@
 // Draws the player's artwork (skinned buttons, masks, the window icon) as PNG
 // files and writes the Qt resource file that lists them under /icons.
 // Run by the build: make_artwork OUTPUT_DIR
+// The application icon for the desktop, as PNG files of the hicolor theme's
+// sizes and one SVG drawn from the same shapes:
+//   make_artwork --icons OUTPUT_DIR NAME   (writes OUTPUT_DIR/hicolor/SIZE/apps/NAME.*)
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSaveFile>
 #include <QTextStream>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -67,13 +73,17 @@ QImage drawMask(QSize size) {
     return image;
 }
 
-void drawPlay(QPainter& p, const QRectF& r) {
+QPainterPath playPath(const QRectF& r) {
     QPainterPath path;
     path.moveTo(r.left() + r.width() * 0.15, r.top());
     path.lineTo(r.right(), r.center().y());
     path.lineTo(r.left() + r.width() * 0.15, r.bottom());
     path.closeSubpath();
-    p.drawPath(path);
+    return path;
+}
+
+void drawPlay(QPainter& p, const QRectF& r) {
+    p.drawPath(playPath(r));
 }
 
 void drawPause(QPainter& p, const QRectF& r) {
@@ -121,29 +131,98 @@ void drawQuad(QPainter& p, const QRectF& r) {
         p.drawRect(QRectF(r.left() + (k % 2) * (w + 2), r.top() + (k / 2) * (h + 2), w, h));
 }
 
-QImage drawIcon() {
-    QImage image(32, 32, QImage::Format_ARGB32);
+// The application icon's shapes, on a 32 x 32 grid; larger icons scale them.
+constexpr int kIconGrid = 32;
+const QRectF kIconBody(1, 4, 30, 24);
+constexpr double kIconBodyRadius = 4;
+constexpr double kIconEdgeWidth = 1.5;
+const QColor kIconEdge(200, 200, 200);
+const QColor kIconFace(0, 96, 64);
+const QColor kIconGlyph(255, 255, 0);
+const QRectF kIconGlyphBox(11, 9, 12, 14);
+
+QImage drawIcon(int size = kIconGrid) {
+    QImage image(size, size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(200, 200, 200), 1.5));
-    painter.setBrush(QColor(0, 96, 64));
-    painter.drawRoundedRect(QRectF(1, 4, 30, 24), 4, 4);
+    painter.scale(double(size) / kIconGrid, double(size) / kIconGrid);
+    painter.setPen(QPen(kIconEdge, kIconEdgeWidth));
+    painter.setBrush(kIconFace);
+    painter.drawRoundedRect(kIconBody, kIconBodyRadius, kIconBodyRadius);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(255, 255, 0));
-    drawPlay(painter, QRectF(11, 9, 12, 14));
+    painter.setBrush(kIconGlyph);
+    drawPlay(painter, kIconGlyphBox);
     return image;
+}
+
+// The same icon as SVG text, from the same shapes.
+QString iconSvg() {
+    QString glyph;
+    const QPainterPath play = playPath(kIconGlyphBox);
+    for (int i = 0; i < play.elementCount(); ++i) {
+        const QPainterPath::Element e = play.elementAt(i);
+        glyph += QStringLiteral("%1%2 %3 ")
+                     .arg(e.isMoveTo() ? QLatin1Char('M') : QLatin1Char('L'))
+                     .arg(e.x)
+                     .arg(e.y);
+    }
+    glyph += QLatin1Char('Z');
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%1\" "
+                          "viewBox=\"0 0 %1 %1\">\n"
+                          "  <rect x=\"%2\" y=\"%3\" width=\"%4\" height=\"%5\" rx=\"%6\" "
+                          "fill=\"%7\" stroke=\"%8\" stroke-width=\"%9\"/>\n")
+               .arg(kIconGrid)
+               .arg(kIconBody.x())
+               .arg(kIconBody.y())
+               .arg(kIconBody.width())
+               .arg(kIconBody.height())
+               .arg(kIconBodyRadius)
+               .arg(kIconFace.name(), kIconEdge.name())
+               .arg(kIconEdgeWidth) +
+           QStringLiteral("  <path d=\"%1\" fill=\"%2\"/>\n</svg>\n").arg(glyph, kIconGlyph.name());
+}
+
+void writeOrExit(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).path());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+        std::fprintf(stderr, "make_artwork: cannot write %s\n", qPrintable(path));
+        std::exit(1);
+    }
+}
+
+// OUTPUT_DIR/hicolor/NxN/apps/NAME.png for the usual theme sizes, and scalable/apps/NAME.svg.
+int writeDesktopIcons(const QDir& out, const QString& name) {
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString path =
+            out.filePath(QStringLiteral("hicolor/%1x%1/apps/%2.png").arg(size).arg(name));
+        QDir().mkpath(QFileInfo(path).path());
+        if (!drawIcon(size).save(path, "PNG")) {
+            std::fprintf(stderr, "make_artwork: cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+    }
+    writeOrExit(out.filePath(QStringLiteral("hicolor/scalable/apps/%1.svg").arg(name)),
+                iconSvg().toUtf8());
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_artwork OUTPUT_DIR\n");
+    const bool desktopIcons = argc == 4 && !std::strcmp(argv[1], "--icons");
+    if (argc != 2 && !desktopIcons) {
+        std::fprintf(stderr, "usage: make_artwork OUTPUT_DIR\n"
+                             "       make_artwork --icons OUTPUT_DIR NAME\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (desktopIcons)
+        return writeDesktopIcons(QDir(QString::fromLocal8Bit(argv[2])),
+                                 QString::fromLocal8Bit(argv[3]));
     const QDir out(QString::fromLocal8Bit(argv[1]));
     QDir().mkpath(out.path());
 
