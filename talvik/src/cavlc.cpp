@@ -3,8 +3,6 @@
 // from the standard's code tables (lengths and code values), kept below.
 #include "cavlc.h"
 
-#include "block_order.h"
-
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -219,46 +217,10 @@ constexpr DirectTable<11> kRunBeforeLong =
 constexpr uint8_t kNextSuffixLength[7] = {1, 1, 2, 3, 4, 5, 6};
 constexpr int kSuffixStep[7] = {3 << 1, 3 << 1, 3 << 2, 3 << 3, 3 << 4, 3 << 5, 0x7FFFFFFF};
 
-// Position of a block's own entry in countCache, flattened (8 x row +
-// column), and in the macroblock record's coeffCount, for blocks 0-23:
-// lookups, not tests of the block kind.
-struct CachePositions {
-    uint8_t offset[24];
-    uint8_t recordIndex[24];
-};
-
-constexpr CachePositions buildCachePositions() {
-    CachePositions t{};
-    for (int block = 0; block < 16; block++)
-        t.offset[block] = static_cast<uint8_t>(8 * (kBlkY[block] + 1) + kBlkX[block] + 1);
-    for (int block = 0; block < 24; block++)
-        t.recordIndex[block] = static_cast<uint8_t>(block < 16 ? kBlkToRaster[block] : block);
-    for (int block = 16; block < 24; block++) {
-        const int i = (block - 16) & 3;
-        const int firstRow = block < 20 ? 1 : 4;
-        t.offset[block] = static_cast<uint8_t>(8 * (firstRow + i / 2) + 6 + i % 2);
-    }
-    return t;
-}
-
-constexpr CachePositions kCachePositions = buildCachePositions();
-
-inline uint8_t* countCacheEntry(DecoderContext* decoder, int block) {
-    return &decoder->countCache[0][0] + kCachePositions.offset[block];
-}
-
-// nC from the left (A) and upper (B) neighbours' counts; 0x80 marks a
-// missing one, so a sum of 0x80 or more means at most one is present.
-inline int predictedTotalCoeff(const DecoderContext* decoder, int block) {
-    const uint8_t* own = &decoder->countCache[0][0] + kCachePositions.offset[block];
-    const int sum = own[-1] + own[-8];
-    return sum < 0x80 ? (sum + 1) >> 1 : sum & 0x7F;
-}
-
 // The innermost readers, inlined into parseResidualBlock; the named
 // readers below call them for the tests. They consume their code without
 // topping up the reader: the caller refills before each group of codes.
-inline int levelPrefix(DecoderContext* decoder, BitReader* reader) {
+inline int readLevelPrefixNoRefill(DecoderContext* decoder, BitReader* reader) {
     const uint32_t window = peekBits(reader, 16);
     if (window == 0)
         raiseError(decoder, kErrorLevelPrefix);
@@ -267,7 +229,7 @@ inline int levelPrefix(DecoderContext* decoder, BitReader* reader) {
     return prefix;
 }
 
-inline int runBefore(DecoderContext* decoder, BitReader* reader, int zerosLeft) {
+inline int readRunBeforeNoRefill(DecoderContext* decoder, BitReader* reader, int zerosLeft) {
     Symbol symbol;
     if (zerosLeft <= 6) {
         symbol = kRunBeforeShort[zerosLeft].entry[peekBits(reader, 3)];
@@ -280,7 +242,7 @@ inline int runBefore(DecoderContext* decoder, BitReader* reader, int zerosLeft) 
     return symbol.value;
 }
 
-inline CoeffToken coeffTokenCode(DecoderContext* decoder, BitReader* reader, int nC) {
+inline CoeffToken readCoeffTokenNoRefill(DecoderContext* decoder, BitReader* reader, int nC) {
     if (nC >= 8) {
         // Six-bit fixed-length code xxxxyy: TotalCoeff - 1 and TrailingOnes.
         const uint32_t code = peekBits(reader, 6);
@@ -310,8 +272,8 @@ inline CoeffToken coeffTokenCode(DecoderContext* decoder, BitReader* reader, int
     return {symbol.value & 3, symbol.value >> 2};
 }
 
-inline int totalZerosCode(DecoderContext* decoder, BitReader* reader, int tzVlcIndex,
-                          bool chromaDc) {
+inline int readTotalZerosNoRefill(DecoderContext* decoder, BitReader* reader, int tzVlcIndex,
+                                  bool chromaDc) {
     Symbol symbol;
     if (chromaDc)
         symbol = kChromaDcTotalZeros[tzVlcIndex - 1].entry[peekBits(reader, 3)];
@@ -325,19 +287,15 @@ inline int totalZerosCode(DecoderContext* decoder, BitReader* reader, int tzVlcI
 
 } // namespace
 
-int predictTotalCoeff(const DecoderContext* decoder, int block) {
-    return predictedTotalCoeff(decoder, block);
-}
-
 CoeffToken readCoeffToken(DecoderContext* decoder, int nC) {
-    const CoeffToken token = coeffTokenCode(decoder, decoder->bitReader, nC);
+    const CoeffToken token = readCoeffTokenNoRefill(decoder, decoder->bitReader, nC);
     refillReader(decoder->bitReader);
     return token;
 }
 
 namespace {
 
-inline CoeffToken chromaDcCoeffTokenCode(DecoderContext* decoder, BitReader* reader) {
+inline CoeffToken readChromaDcCoeffTokenNoRefill(DecoderContext* decoder, BitReader* reader) {
     const Symbol symbol = kChromaDcTokenTable.entry[peekBits(reader, 8)];
     if (symbol.length == 0)
         raiseError(decoder, kErrorCoeffToken0);
@@ -348,30 +306,32 @@ inline CoeffToken chromaDcCoeffTokenCode(DecoderContext* decoder, BitReader* rea
 } // namespace
 
 CoeffToken readChromaDcCoeffToken(DecoderContext* decoder) {
-    const CoeffToken token = chromaDcCoeffTokenCode(decoder, decoder->bitReader);
+    const CoeffToken token = readChromaDcCoeffTokenNoRefill(decoder, decoder->bitReader);
     refillReader(decoder->bitReader);
     return token;
 }
 
 int readLevelPrefix(DecoderContext* decoder) {
-    const int prefix = levelPrefix(decoder, decoder->bitReader);
+    const int prefix = readLevelPrefixNoRefill(decoder, decoder->bitReader);
     refillReader(decoder->bitReader);
     return prefix;
 }
 
 int readTotalZeros(DecoderContext* decoder, int tzVlcIndex, bool chromaDc) {
-    const int totalZeros = totalZerosCode(decoder, decoder->bitReader, tzVlcIndex, chromaDc);
+    const int totalZeros =
+        readTotalZerosNoRefill(decoder, decoder->bitReader, tzVlcIndex, chromaDc);
     refillReader(decoder->bitReader);
     return totalZeros;
 }
 
 int readRunBefore(DecoderContext* decoder, int zerosLeft) {
-    const int run = runBefore(decoder, decoder->bitReader, zerosLeft);
+    const int run = readRunBeforeNoRefill(decoder, decoder->bitReader, zerosLeft);
     refillReader(decoder->bitReader);
     return run;
 }
 
-void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int maxNumCoeff) {
+void parseResidualBlock(DecoderContext* decoder, const ResidualBlock& block, int16_t* levels,
+                        int maxNumCoeff) {
     // The block is read through a local copy of the reader, written back at
     // the end: the level and count stores below may alias the reader in
     // memory, which would force every cache access through it. A raised
@@ -383,17 +343,14 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
     BitReader bits = *decoder->bitReader;
     BitReader* reader = &bits;
     const CoeffToken token =
-        block == kChromaDcBlock
-            ? chromaDcCoeffTokenCode(decoder, reader)
-            : coeffTokenCode(decoder, reader,
-                             predictedTotalCoeff(decoder, block == kLumaDcBlock ? 0 : block));
+        block.chromaDc ? readChromaDcCoeffTokenNoRefill(decoder, reader)
+                       : readCoeffTokenNoRefill(decoder, reader, predictTotalCoeff(decoder, block));
     const int totalCoeff = token.totalCoeff;
     const int trailingOnes = token.trailingOnes;
 
-    if (block >= 0) {
-        *countCacheEntry(decoder, block) = static_cast<uint8_t>(totalCoeff);
-        decoder->curMb.coeffCount[kCachePositions.recordIndex[block]] =
-            static_cast<uint8_t>(totalCoeff);
+    if (block.countSlot != kNoCountSlot) {
+        (&decoder->countCache[0][0])[block.countEntry] = static_cast<uint8_t>(totalCoeff);
+        decoder->curMb.coeffCount[block.countSlot] = static_cast<uint8_t>(totalCoeff);
     }
     if (totalCoeff == 0) {
         refillReader(reader);
@@ -456,7 +413,7 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
     refillReader(reader);
     int totalZeros = 0;
     if (totalCoeff < maxNumCoeff)
-        totalZeros = totalZerosCode(decoder, reader, totalCoeff, block == kChromaDcBlock);
+        totalZeros = readTotalZerosNoRefill(decoder, reader, totalCoeff, block.chromaDc);
     // A damaged block can claim more positions than it has; refuse it rather
     // than place a level outside the block.
     if (totalZeros + totalCoeff > maxNumCoeff)
@@ -473,7 +430,7 @@ void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int
         // of them fit in a refill, and every fourth one refills.
         if (i > 0 && (i & 3) == 0)
             refillReader(reader);
-        const int run = runBefore(decoder, reader, zerosLeft);
+        const int run = readRunBeforeNoRefill(decoder, reader, zerosLeft);
         if (run > zerosLeft)
             raiseError(decoder, kErrorRunTooLong);
         zerosLeft -= run;

@@ -6,24 +6,28 @@
 
 namespace talvik {
 
-// Block numbers of parseResidualBlock and predictTotalCoeff besides the
-// luma blkIdx 0-15 and the chroma AC blocks 16-23.
-constexpr int kChromaDcBlock = -1;
-constexpr int kLumaDcBlock = -2;
-
 struct CoeffToken {
     int trailingOnes;
     int totalCoeff;
 };
 
-// nC of a block (clause 9.2.1) from the counts in countCache.
-int predictTotalCoeff(const DecoderContext* decoder, int block);
+// nC of a block (clause 9.2.1) from its left and upper neighbours' counts in
+// countCache; a sum of kCountUnavailable or more means at most one of them
+// is present. Not for the chroma DC blocks, whose nC is -1.
+inline int predictTotalCoeff(const DecoderContext* decoder, const ResidualBlock& block) {
+    const uint8_t* own = &decoder->countCache[0][0] + block.countEntry;
+    const int sum = own[-1] + own[-kCacheStride];
+    return sum < kCountUnavailable ? (sum + 1) >> 1 : sum & (kCountUnavailable - 1);
+}
 
 // Reads one residual_block into levels[0 .. maxNumCoeff) at their scan
-// positions and records its TotalCoeff for blocks 0-23.
-void parseResidualBlock(DecoderContext* decoder, int block, int16_t* levels, int maxNumCoeff);
+// positions and, for blocks with a count slot, records its TotalCoeff in
+// countCache and curMb.
+void parseResidualBlock(DecoderContext* decoder, const ResidualBlock& block, int16_t* levels,
+                        int maxNumCoeff);
 
-// The individual code readers, exposed for syntax tests.
+// The individual code readers, exposed for syntax tests; each tops the
+// reader up after its code, as the parser does once per group of codes.
 CoeffToken readCoeffToken(DecoderContext* decoder, int nC);
 CoeffToken readChromaDcCoeffToken(DecoderContext* decoder);
 int readLevelPrefix(DecoderContext* decoder);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bit_reader.h"
+#include "neighbour_cache.h"
 
 #include <cstdint>
 
@@ -95,17 +96,19 @@ struct DecoderContext {
     uint8_t* mbCbDst;
     uint8_t* mbCrDst;
 
-    // Macroblock working state, rewritten by beginMacroblock. Levels are kept
-    // at their zig-zag scan position.
+    // Macroblock working state, rewritten by enterMacroblock (the levels, the
+    // vectors) and loadCodedNeighbourhood (DC levels, counts, intra modes).
+    // Levels are kept at their zig-zag scan position.
     alignas(16) int16_t coeffLuma[16][16]; // by blkIdx
     alignas(16) int16_t coeffCb[4][16];    // AC at scan positions 1-15
     alignas(16) int16_t coeffCr[4][16];
     alignas(16) int16_t dcLuma[16];
     alignas(16) int16_t dcCb[4];
     alignas(16) int16_t dcCr[4];
-    int8_t modeCache[5][8];     // -1 marks a missing neighbour
-    uint8_t countCache[6][8];   // 0x80 marks a missing neighbour
-    MotionVector mvCache[5][8]; // missing neighbours hold (0, 0)
+    // The neighbour caches; their layout is drawn in neighbour_cache.h.
+    int8_t modeCache[kLumaCacheRows][kCacheStride];
+    uint8_t countCache[kCountCacheRows][kCacheStride];
+    MotionVector mvCache[kLumaCacheRows][kCacheStride];
     alignas(16) uint8_t predLuma[16 * 16];
     alignas(16) uint8_t predCb[8 * 8];
     alignas(16) uint8_t predCr[8 * 8];

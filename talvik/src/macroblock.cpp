@@ -42,7 +42,8 @@ constexpr int kMaxIntra16x16QpDelta = 51;
 void parseLumaResidual(DecoderContext* decoder) {
     for (int blkIdx = 0; blkIdx < 16; blkIdx++) {
         if (decoder->curMb.cbpLuma & (1u << (blkIdx / 4)))
-            parseResidualBlock(decoder, blkIdx, decoder->coeffLuma[blkIdx], 16);
+            parseResidualBlock(decoder, kResidualBlocks[kLumaBlock0 + blkIdx],
+                               decoder->coeffLuma[blkIdx], 16);
     }
 }
 
@@ -50,14 +51,14 @@ void parseChromaResidual(DecoderContext* decoder) {
     const int cbpChroma = decoder->curMb.cbpChroma;
     if (cbpChroma == 0)
         return;
-    parseResidualBlock(decoder, kChromaDcBlock, decoder->dcCb, 4);
-    parseResidualBlock(decoder, kChromaDcBlock, decoder->dcCr, 4);
+    parseResidualBlock(decoder, kResidualBlocks[kCbDcBlock], decoder->dcCb, 4);
+    parseResidualBlock(decoder, kResidualBlocks[kCrDcBlock], decoder->dcCr, 4);
     if (cbpChroma != 2)
         return;
     for (int i = 0; i < 4; i++)
-        parseResidualBlock(decoder, 16 + i, decoder->coeffCb[i] + 1, 15);
+        parseResidualBlock(decoder, kResidualBlocks[kCbAcBlock0 + i], decoder->coeffCb[i] + 1, 15);
     for (int i = 0; i < 4; i++)
-        parseResidualBlock(decoder, 20 + i, decoder->coeffCr[i] + 1, 15);
+        parseResidualBlock(decoder, kResidualBlocks[kCrAcBlock0 + i], decoder->coeffCr[i] + 1, 15);
 }
 
 uint8_t readChromaPredMode(DecoderContext* decoder) {
@@ -67,69 +68,89 @@ uint8_t readChromaPredMode(DecoderContext* decoder) {
     return static_cast<uint8_t>(mode);
 }
 
-// The upper neighbour's vectors, which P_Skip prediction needs too.
+// Raster indices of the blocks along a macroblock's bottom row and right
+// column, in MbRecord's mv and coeffCount, and the same blocks by blkIdx for
+// intraModes.
+constexpr int kBottomRowRaster[4] = {12, 13, 14, 15};
+constexpr int kRightColumnRaster[4] = {3, 7, 11, 15};
+constexpr int kBottomRowBlkIdx[4] = {10, 11, 14, 15};
+constexpr int kRightColumnBlkIdx[4] = {5, 7, 13, 15};
+
+// The neighbours' vectors (row 0 and column 0 of mvCache), which P_Skip
+// prediction needs too.
 void loadTopVectors(DecoderContext* decoder) {
     const MbRecord& top = decoder->mbRecords[decoder->mbIndex - decoder->mbStride];
-    for (int i = 0; i < 4; i++)
-        decoder->mvCache[0][1 + i] = top.mv[12 + i];
+    for (int x = 0; x < 4; x++)
+        decoder->mvCache[lumaCacheRow(-1)][lumaCacheColumn(x)] = top.mv[kBottomRowRaster[x]];
     if (decoder->curMb.mbX < decoder->mbWidth - 1)
-        decoder->mvCache[0][5] =
-            decoder->mbRecords[decoder->mbIndex - decoder->mbStride + 1].mv[12];
-}
-
-// The upper neighbour's intra modes and coefficient counts, which only the
-// parsing of a coded macroblock reads.
-void loadTopCounts(DecoderContext* decoder) {
-    const MbRecord& top = decoder->mbRecords[decoder->mbIndex - decoder->mbStride];
-    static constexpr int kBottomBlkIdx[4] = {10, 11, 14, 15};
-    for (int i = 0; i < 4; i++) {
-        decoder->modeCache[0][1 + i] = static_cast<int8_t>(top.intraModes[kBottomBlkIdx[i]]);
-        decoder->countCache[0][1 + i] = top.coeffCount[12 + i];
-    }
-    decoder->countCache[0][6] = top.coeffCount[16 + 2];
-    decoder->countCache[0][7] = top.coeffCount[16 + 3];
-    decoder->countCache[3][6] = top.coeffCount[20 + 2];
-    decoder->countCache[3][7] = top.coeffCount[20 + 3];
-}
-
-void markTopMissing(DecoderContext* decoder) {
-    for (int i = 1; i <= 4; i++) {
-        decoder->modeCache[0][i] = -1;
-        decoder->countCache[0][i] = 0x80;
-    }
-    decoder->countCache[0][6] = decoder->countCache[0][7] = 0x80;
-    decoder->countCache[3][6] = decoder->countCache[3][7] = 0x80;
+        decoder->mvCache[lumaCacheRow(-1)][lumaCacheColumn(4)] =
+            decoder->mbRecords[decoder->mbIndex - decoder->mbStride + 1].mv[kBottomRowRaster[0]];
 }
 
 void loadLeftVectors(DecoderContext* decoder) {
     const MbRecord& left = decoder->mbRecords[decoder->mbIndex - 1];
-    for (int i = 0; i < 4; i++)
-        decoder->mvCache[1 + i][0] = left.mv[4 * i + 3];
+    for (int y = 0; y < 4; y++)
+        decoder->mvCache[lumaCacheRow(y)][lumaCacheColumn(-1)] = left.mv[kRightColumnRaster[y]];
     if (decoder->curMb.mbY > 0)
-        decoder->mvCache[0][0] =
-            decoder->mbRecords[decoder->mbIndex - decoder->mbStride - 1].mv[15];
+        decoder->mvCache[lumaCacheRow(-1)][lumaCacheColumn(-1)] =
+            decoder->mbRecords[decoder->mbIndex - decoder->mbStride - 1].mv[kBottomRowRaster[3]];
+}
+
+// The neighbours' intra modes and coefficient counts (row 0 and the left
+// columns of modeCache and countCache), which only the parsing of a coded
+// macroblock reads.
+void loadTopCounts(DecoderContext* decoder) {
+    const MbRecord& top = decoder->mbRecords[decoder->mbIndex - decoder->mbStride];
+    for (int x = 0; x < 4; x++) {
+        decoder->modeCache[lumaCacheRow(-1)][lumaCacheColumn(x)] =
+            static_cast<int8_t>(top.intraModes[kBottomRowBlkIdx[x]]);
+        decoder->countCache[lumaCacheRow(-1)][lumaCacheColumn(x)] =
+            top.coeffCount[kBottomRowRaster[x]];
+    }
+    for (int x = 0; x < 2; x++) {
+        decoder->countCache[chromaCacheRow(0, -1)][chromaCacheColumn(x)] =
+            top.coeffCount[kRecordCbCounts + 2 + x];
+        decoder->countCache[chromaCacheRow(1, -1)][chromaCacheColumn(x)] =
+            top.coeffCount[kRecordCrCounts + 2 + x];
+    }
+}
+
+void markTopMissing(DecoderContext* decoder) {
+    for (int x = 0; x < 4; x++) {
+        decoder->modeCache[lumaCacheRow(-1)][lumaCacheColumn(x)] = kModeUnavailable;
+        decoder->countCache[lumaCacheRow(-1)][lumaCacheColumn(x)] = kCountUnavailable;
+    }
+    for (int x = 0; x < 2; x++) {
+        decoder->countCache[chromaCacheRow(0, -1)][chromaCacheColumn(x)] = kCountUnavailable;
+        decoder->countCache[chromaCacheRow(1, -1)][chromaCacheColumn(x)] = kCountUnavailable;
+    }
 }
 
 void loadLeftCounts(DecoderContext* decoder) {
     const MbRecord& left = decoder->mbRecords[decoder->mbIndex - 1];
-    static constexpr int kRightBlkIdx[4] = {5, 7, 13, 15};
-    for (int i = 0; i < 4; i++) {
-        decoder->modeCache[1 + i][0] = static_cast<int8_t>(left.intraModes[kRightBlkIdx[i]]);
-        decoder->countCache[1 + i][0] = left.coeffCount[4 * i + 3];
+    for (int y = 0; y < 4; y++) {
+        decoder->modeCache[lumaCacheRow(y)][lumaCacheColumn(-1)] =
+            static_cast<int8_t>(left.intraModes[kRightColumnBlkIdx[y]]);
+        decoder->countCache[lumaCacheRow(y)][lumaCacheColumn(-1)] =
+            left.coeffCount[kRightColumnRaster[y]];
     }
-    decoder->countCache[1][5] = left.coeffCount[16 + 1];
-    decoder->countCache[2][5] = left.coeffCount[16 + 3];
-    decoder->countCache[4][5] = left.coeffCount[20 + 1];
-    decoder->countCache[5][5] = left.coeffCount[20 + 3];
+    for (int y = 0; y < 2; y++) {
+        decoder->countCache[chromaCacheRow(0, y)][chromaCacheColumn(-1)] =
+            left.coeffCount[kRecordCbCounts + 2 * y + 1];
+        decoder->countCache[chromaCacheRow(1, y)][chromaCacheColumn(-1)] =
+            left.coeffCount[kRecordCrCounts + 2 * y + 1];
+    }
 }
 
 void markLeftMissing(DecoderContext* decoder) {
-    for (int i = 1; i <= 4; i++) {
-        decoder->modeCache[i][0] = -1;
-        decoder->countCache[i][0] = 0x80;
+    for (int y = 0; y < 4; y++) {
+        decoder->modeCache[lumaCacheRow(y)][lumaCacheColumn(-1)] = kModeUnavailable;
+        decoder->countCache[lumaCacheRow(y)][lumaCacheColumn(-1)] = kCountUnavailable;
     }
-    decoder->countCache[1][5] = decoder->countCache[2][5] = 0x80;
-    decoder->countCache[4][5] = decoder->countCache[5][5] = 0x80;
+    for (int y = 0; y < 2; y++) {
+        decoder->countCache[chromaCacheRow(0, y)][chromaCacheColumn(-1)] = kCountUnavailable;
+        decoder->countCache[chromaCacheRow(1, y)][chromaCacheColumn(-1)] = kCountUnavailable;
+    }
 }
 
 } // namespace
@@ -161,7 +182,7 @@ template <size_t N> inline void clearSmall(void* area) {
 
 } // namespace
 
-void startMacroblock(DecoderContext* decoder, int mbY, int mbX) {
+void enterMacroblock(DecoderContext* decoder, int mbY, int mbX) {
     MbRecord& mb = decoder->curMb;
     // Levels are written only into blocks whose count the parser set first,
     // so the previous macroblock's counts (still in curMb, also after a
@@ -199,12 +220,7 @@ void startMacroblock(DecoderContext* decoder, int mbY, int mbX) {
         loadLeftVectors(decoder);
 }
 
-void beginMacroblock(DecoderContext* decoder, int mbY, int mbX) {
-    startMacroblock(decoder, mbY, mbX);
-    prepareParsing(decoder);
-}
-
-void prepareParsing(DecoderContext* decoder) {
+void loadCodedNeighbourhood(DecoderContext* decoder) {
     std::memset(decoder->dcLuma, 0, sizeof decoder->dcLuma);
     std::memset(decoder->dcCb, 0, sizeof decoder->dcCb);
     std::memset(decoder->dcCr, 0, sizeof decoder->dcCr);
@@ -225,8 +241,8 @@ void parseIntra4x4Modes(DecoderContext* decoder) {
     for (int blkIdx = 0; blkIdx < 16; blkIdx++) {
         const int x = kBlkX[blkIdx];
         const int y = kBlkY[blkIdx];
-        const int left = decoder->modeCache[y + 1][x];
-        const int top = decoder->modeCache[y][x + 1];
+        const int left = decoder->modeCache[lumaCacheRow(y)][lumaCacheColumn(x - 1)];
+        const int top = decoder->modeCache[lumaCacheRow(y - 1)][lumaCacheColumn(x)];
         int predicted = left < top ? left : top;
         if (predicted < 0)
             predicted = 2;
@@ -236,7 +252,7 @@ void parseIntra4x4Modes(DecoderContext* decoder) {
             mode = rem < predicted ? rem : rem + 1;
         }
         decoder->curMb.intraModes[blkIdx] = static_cast<uint8_t>(mode);
-        decoder->modeCache[y + 1][x + 1] = static_cast<int8_t>(mode);
+        decoder->modeCache[lumaCacheRow(y)][lumaCacheColumn(x)] = static_cast<int8_t>(mode);
     }
 }
 
@@ -274,10 +290,11 @@ void parseIntraMacroblock(DecoderContext* decoder) {
     mb.qpDelta = static_cast<int8_t>(readSe(reader));
     if (mb.qpDelta > kMaxIntra16x16QpDelta)
         raiseError(decoder, kErrorMbSyntax);
-    parseResidualBlock(decoder, kLumaDcBlock, decoder->dcLuma, 16);
+    parseResidualBlock(decoder, kResidualBlocks[kLumaDcBlock], decoder->dcLuma, 16);
     if (mb.cbpLuma) {
         for (int blkIdx = 0; blkIdx < 16; blkIdx++)
-            parseResidualBlock(decoder, blkIdx, decoder->coeffLuma[blkIdx] + 1, 15);
+            parseResidualBlock(decoder, kResidualBlocks[kLumaBlock0 + blkIdx],
+                               decoder->coeffLuma[blkIdx] + 1, 15);
     }
     mb.mbKind = kMbIntra16x16;
 }
@@ -299,7 +316,7 @@ void fillMv(DecoderContext* decoder, MotionVector mv, int firstBlock, int width,
     for (int y = y0; y < y0 + height; y++) {
         for (int x = x0; x < x0 + width; x++) {
             decoder->curMb.mv[4 * y + x] = mv;
-            decoder->mvCache[y + 1][x + 1] = mv;
+            decoder->mvCache[lumaCacheRow(y)][lumaCacheColumn(x)] = mv;
         }
     }
 }
@@ -394,7 +411,7 @@ bool takeSkippedMacroblock(DecoderContext* decoder) {
 
 } // namespace
 
-void decodeMacroblock(DecoderContext* decoder) {
+void parseMacroblock(DecoderContext* decoder) {
     MbRecord& mb = decoder->curMb;
     const int sliceType = decoder->sliceType;
     if (sliceType != kSliceI && takeSkippedMacroblock(decoder)) {
@@ -408,7 +425,7 @@ void decodeMacroblock(DecoderContext* decoder) {
         mb.mbType = 0;
         return;
     }
-    prepareParsing(decoder);
+    loadCodedNeighbourhood(decoder);
     const uint32_t mbType = readUe(decoder->bitReader);
     mb.mbType = static_cast<uint8_t>(mbType > 255 ? 255 : mbType);
     if (sliceType != kSliceP) {

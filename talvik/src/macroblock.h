@@ -7,17 +7,20 @@
 
 namespace talvik {
 
-// Resets curMb and the working state for the macroblock at (mbX, mbY) and
-// loads its neighbours, all that decodeMacroblock and the reconstruction
-// need.
-void beginMacroblock(DecoderContext* decoder, int mbY, int mbX);
-// beginMacroblock without prepareParsing, the state that only the parsing
-// of a coded macroblock reads (neighbour counts and intra modes, DC levels):
-// decodeMacroblock prepares it once it knows the macroblock is not skipped,
-// so a run of P_Skip macroblocks never pays for it.
-void startMacroblock(DecoderContext* decoder, int mbY, int mbX);
-void prepareParsing(DecoderContext* decoder);
-void decodeMacroblock(DecoderContext* decoder);
+// The picture loop runs, for each macroblock: enterMacroblock, then
+// parseMacroblock (which calls loadCodedNeighbourhood once it knows the
+// macroblock is coded), then reconstructMacroblock.
+
+// Moves to the macroblock at (mbX, mbY) with what every macroblock needs,
+// a skipped one too: curMb cleared and placed, the previous macroblock's
+// levels cleared, the destination pointers and the neighbours' vectors.
+void enterMacroblock(DecoderContext* decoder, int mbY, int mbX);
+// What only the parsing of a coded macroblock reads: cleared DC levels and
+// the neighbours' coefficient counts and intra modes. Kept apart from
+// enterMacroblock so that a run of P_Skip macroblocks never pays for it.
+void loadCodedNeighbourhood(DecoderContext* decoder);
+// Parses one macroblock, a skipped one included, into curMb and the levels.
+void parseMacroblock(DecoderContext* decoder);
 void parseIntraMacroblock(DecoderContext* decoder);
 void parseIntra4x4Modes(DecoderContext* decoder);
 

@@ -60,8 +60,9 @@ bool isZero(MotionVector v) {
 MotionVector predictWithType(const DecoderContext* d, int firstBlock, int width, int mbType) {
     const int x = firstBlock % 4, y = firstBlock / 4;
     const int location[4][2] = {{x - 1, y}, {x, y - 1}, {x + width, y - 1}, {x - 1, y - 1}};
-    const MotionVector cached[4] = {d->mvCache[y + 1][x], d->mvCache[y][x + 1],
-                                    d->mvCache[y][x + width + 1], d->mvCache[y][x]};
+    MotionVector cached[4];
+    for (int n = kA; n <= kD; n++)
+        cached[n] = d->mvCache[lumaCacheRow(location[n][1])][lumaCacheColumn(location[n][0])];
     const uint32_t avail = neighbourAvail(d, firstBlock, width);
     MotionVector mv[4];
     bool match[4];
@@ -117,9 +118,9 @@ MotionVector predictSkipMv(const DecoderContext* d) {
         return {0, 0};
     const MbRecord& left = d->mbRecords[d->mbIndex - 1];
     const MbRecord& top = d->mbRecords[d->mbIndex - d->mbStride];
-    if (left.mbKind == kMbInter && isZero(d->mvCache[1][0]))
+    if (left.mbKind == kMbInter && isZero(d->mvCache[lumaCacheRow(0)][lumaCacheColumn(-1)]))
         return {0, 0};
-    if (top.mbKind == kMbInter && isZero(d->mvCache[0][1]))
+    if (top.mbKind == kMbInter && isZero(d->mvCache[lumaCacheRow(-1)][lumaCacheColumn(0)]))
         return {0, 0};
     return predictWithType(d, 0, 4, 0);
 }

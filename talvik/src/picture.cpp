@@ -117,8 +117,8 @@ void decodeSlice(DecoderContext* d) {
     const uint64_t payloadBits = uint64_t(d->bitReader->length) * 8;
     for (int mbY = 0; mbY < d->mbHeight; mbY++) {
         for (int mbX = 0; mbX < d->mbWidth; mbX++) {
-            startMacroblock(d, mbY, mbX);
-            decodeMacroblock(d);
+            enterMacroblock(d, mbY, mbX);
+            parseMacroblock(d);
             // The reader yields zero bits past the payload; a macroblock that
             // needed them was cut short, so the picture fails.
             if (bitsConsumed(d->bitReader) > payloadBits)

@@ -202,16 +202,16 @@ TEST_F(Cavlc, PredictedTotalCoeffFromNeighbours) {
         d->countCache[0][6] = static_cast<uint8_t>(c.top);
         d->countCache[4][5] = static_cast<uint8_t>(c.left);
         d->countCache[3][6] = static_cast<uint8_t>(c.top);
-        EXPECT_EQ(predictTotalCoeff(d, 0), c.nC);
-        EXPECT_EQ(predictTotalCoeff(d, 16), c.nC);
-        EXPECT_EQ(predictTotalCoeff(d, 20), c.nC);
+        EXPECT_EQ(predictTotalCoeff(d, kResidualBlocks[0]), c.nC);
+        EXPECT_EQ(predictTotalCoeff(d, kResidualBlocks[16]), c.nC);
+        EXPECT_EQ(predictTotalCoeff(d, kResidualBlocks[20]), c.nC);
     }
     // Inside the macroblock a block's neighbours are its decoded siblings:
     // blkIdx 3 (column 1, row 1) reads blkIdx 2 on its left and 1 above.
     std::memset(d->countCache, 0, sizeof d->countCache);
     d->countCache[2][1] = 1;
     d->countCache[1][2] = 2;
-    EXPECT_EQ(predictTotalCoeff(d, 3), 2);
+    EXPECT_EQ(predictTotalCoeff(d, kResidualBlocks[3]), 2);
 }
 
 // A residual block of one level with level_prefix 14 and 15 while
@@ -232,7 +232,8 @@ TEST_F(Cavlc, EscapedLevelsWithSuffixLengthZero) {
         feed(c.bits);
         std::memset(d->countCache, 0x80, sizeof d->countCache);
         int16_t levels[16] = {};
-        ASSERT_EQ(raisedBy([&] { parseResidualBlock(d, 0, levels, 16); }), 0) << c.bits;
+        ASSERT_EQ(raisedBy([&] { parseResidualBlock(d, kResidualBlocks[0], levels, 16); }), 0)
+            << c.bits;
         EXPECT_EQ(levels[0], c.level) << c.bits;
         EXPECT_EQ(d->curMb.coeffCount[0], 1);
     }
@@ -256,7 +257,8 @@ TEST_F(Cavlc, EscapedLevelsWithGrownSuffixLength) {
         feed(std::string("0000 0111 0000 0000 0000 0001 0000 0110 0100 ") + c.secondLevel + " 111");
         std::memset(d->countCache, 0x80, sizeof d->countCache);
         int16_t levels[16] = {};
-        ASSERT_EQ(raisedBy([&] { parseResidualBlock(d, 0, levels, 16); }), 0) << c.secondLevel;
+        ASSERT_EQ(raisedBy([&] { parseResidualBlock(d, kResidualBlocks[0], levels, 16); }), 0)
+            << c.secondLevel;
         EXPECT_EQ(levels[0], c.level) << c.secondLevel;
         EXPECT_EQ(levels[1], 67) << c.secondLevel;
     }
@@ -271,7 +273,7 @@ TEST_F(Cavlc, LevelsPlacedByRuns) {
     feed("0000101 0 1 01 110 01 1");
     std::memset(d->countCache, 0x80, sizeof d->countCache);
     int16_t levels[16] = {};
-    ASSERT_EQ(raisedBy([&] { parseResidualBlock(d, 5, levels, 16); }), 0);
+    ASSERT_EQ(raisedBy([&] { parseResidualBlock(d, kResidualBlocks[5], levels, 16); }), 0);
     // Highest frequency (+1) at 1 + 1 + ... : runs 1, 0, remaining 1.
     const int16_t expected[16] = {0, -2, -1, 0, 1};
     for (int i = 0; i < 16; i++)
@@ -297,7 +299,9 @@ TEST_F(Cavlc, OverlongBlocksFailWithoutWritingPastTheBlock) {
         std::memset(d->countCache, 0x80, sizeof d->countCache);
         int16_t block[17];
         std::fill(std::begin(block), std::end(block), int16_t{0x5A5A});
-        EXPECT_EQ(raisedBy([&] { parseResidualBlock(d, 0, block + 1, 15); }), c.code) << c.bits;
+        EXPECT_EQ(raisedBy([&] { parseResidualBlock(d, kResidualBlocks[0], block + 1, 15); }),
+                  c.code)
+            << c.bits;
         EXPECT_EQ(block[0], 0x5A5A);
         EXPECT_EQ(block[16], 0x5A5A);
     }

@@ -1,6 +1,7 @@
 // Intra macroblock syntax on slices written here: which fields an I_NxN and
 // an Intra_16x16 macroblock read, their reconstruction from known levels, and
 // the error code of each malformed value.
+#include "cavlc.h"
 #include "decoder_context.h"
 #include "macroblock.h"
 #include "reconstruct.h"
@@ -160,8 +161,8 @@ protected:
         d->sliceType = 2;
         try {
             ErrorScope scope(d);
-            beginMacroblock(d, 1, 1);
-            decodeMacroblock(d);
+            enterMacroblock(d, 1, 1);
+            parseMacroblock(d);
             reconstructMacroblock(d);
         } catch (const DecodeError& e) {
             return e.code;
@@ -237,6 +238,132 @@ TEST_F(MalformedMacroblock, Intra4x4ModePrediction) {
     EXPECT_EQ(d->curMb.mbKind, kMbIntra4x4);
 }
 
+// The neighbour caches against the macroblock geometry: for every residual
+// block, the entries its nC reads (left and upper) hold the count of the
+// block that lies there, inside the macroblock or in the neighbour, or the
+// missing mark at the picture's edge; each block's count slot is its raster
+// position. Positions are derived here from the bits of blkIdx, not from the
+// library's tables.
+TEST_F(MalformedMacroblock, NeighbourCachesHoldTheBlocksAroundEachBlock) {
+    struct Position {
+        int x;
+        int y;
+    };
+    auto lumaPosition = [](int blkIdx) {
+        return Position{(blkIdx & 1) | ((blkIdx >> 1) & 2),
+                        ((blkIdx >> 1) & 1) | ((blkIdx >> 2) & 2)};
+    };
+    auto lumaBlkIdx = [](int x, int y) {
+        return (x & 1) | ((y & 1) << 1) | ((x & 2) << 1) | ((y & 2) << 2);
+    };
+    // Counts apart from each other, inside and outside the macroblock, and
+    // small enough that two present neighbours never add up to the missing mark.
+    auto neighbourCount = [](int mb, int slot) {
+        return static_cast<uint8_t>((24 * mb + slot) % 39 + 1);
+    };
+    auto ownCount = [](int block) { return static_cast<uint8_t>(40 + block); };
+    auto neighbourMode = [](int mb, int blkIdx) { return static_cast<int8_t>((mb + blkIdx) % 9); };
+    auto neighbourMv = [](int mb, int raster) {
+        return MotionVector{static_cast<int16_t>(mb * 100 + raster), static_cast<int16_t>(-raster)};
+    };
+
+    for (const Position mbAt : {Position{1, 1}, Position{0, 0}, Position{10, 1}}) {
+        const int mbIndex = mbAt.y * 11 + mbAt.x;
+        for (int mb = 0; mb < kMacroblocks; mb++) {
+            MbRecord& r = d->mbRecords[mb];
+            for (int slot = 0; slot < 24; slot++)
+                r.coeffCount[slot] = neighbourCount(mb, slot);
+            for (int blkIdx = 0; blkIdx < 16; blkIdx++)
+                r.intraModes[blkIdx] = static_cast<uint8_t>(neighbourMode(mb, blkIdx));
+            for (int raster = 0; raster < 16; raster++)
+                r.mv[raster] = neighbourMv(mb, raster);
+        }
+        enterMacroblock(d, mbAt.y, mbAt.x);
+        loadCodedNeighbourhood(d);
+        for (int block = 0; block < 24; block++)
+            (&d->countCache[0][0])[kResidualBlocks[block].countEntry] = ownCount(block);
+
+        const bool hasLeft = mbAt.x > 0;
+        const bool hasTop = mbAt.y > 0;
+        const int left = mbIndex - 1;
+        const int top = mbIndex - 11;
+        // Luma blocks by blkIdx, and the luma DC block, which reads blkIdx 0's neighbours.
+        for (int block = 0; block <= 16; block++) {
+            const int blkIdx = block == 16 ? 0 : block;
+            const ResidualBlock& descriptor = kResidualBlocks[block == 16 ? kLumaDcBlock : block];
+            const auto [x, y] = lumaPosition(blkIdx);
+            const int expectedLeft = x > 0     ? ownCount(lumaBlkIdx(x - 1, y))
+                                     : hasLeft ? neighbourCount(left, 4 * y + 3)
+                                               : 0x80;
+            const int expectedTop = y > 0    ? ownCount(lumaBlkIdx(x, y - 1))
+                                    : hasTop ? neighbourCount(top, 12 + x)
+                                             : 0x80;
+            const uint8_t* own = &d->countCache[0][0] + descriptor.countEntry;
+            EXPECT_EQ(own[-1], expectedLeft) << "block " << block;
+            EXPECT_EQ(own[-8], expectedTop) << "block " << block;
+            // nC: the mean of the two, the one present, or 0 without either.
+            const bool leftMissing = expectedLeft == 0x80, topMissing = expectedTop == 0x80;
+            const int nC = leftMissing && topMissing ? 0
+                           : leftMissing             ? expectedTop
+                           : topMissing              ? expectedLeft
+                                                     : (expectedLeft + expectedTop + 1) / 2;
+            EXPECT_EQ(predictTotalCoeff(d, descriptor), nC) << "block " << block;
+            EXPECT_FALSE(descriptor.chromaDc);
+            if (block < 16)
+                EXPECT_EQ(descriptor.countSlot, 4 * y + x) << "block " << block;
+            else
+                EXPECT_EQ(descriptor.countSlot, kNoCountSlot);
+        }
+        // Chroma AC blocks 16-19 (U) and 20-23 (V), raster order in each plane.
+        for (int block = 16; block < 24; block++) {
+            const int base = block < 20 ? 16 : 20;
+            const int x = (block - base) % 2, y = (block - base) / 2;
+            const int expectedLeft = x > 0     ? ownCount(base + 2 * y)
+                                     : hasLeft ? neighbourCount(left, base + 2 * y + 1)
+                                               : 0x80;
+            const int expectedTop = y > 0    ? ownCount(base + x)
+                                    : hasTop ? neighbourCount(top, base + 2 + x)
+                                             : 0x80;
+            const uint8_t* own = &d->countCache[0][0] + kResidualBlocks[block].countEntry;
+            EXPECT_EQ(own[-1], expectedLeft) << "block " << block;
+            EXPECT_EQ(own[-8], expectedTop) << "block " << block;
+            EXPECT_EQ(kResidualBlocks[block].countSlot, block);
+            EXPECT_FALSE(kResidualBlocks[block].chromaDc);
+        }
+        for (ResidualBlockId dc : {kCbDcBlock, kCrDcBlock}) {
+            EXPECT_TRUE(kResidualBlocks[dc].chromaDc);
+            EXPECT_EQ(kResidualBlocks[dc].countSlot, kNoCountSlot);
+        }
+
+        // Intra modes and vectors of the neighbouring macroblocks' edge blocks.
+        for (int i = 0; i < 4; i++) {
+            EXPECT_EQ(d->modeCache[lumaCacheRow(i)][lumaCacheColumn(-1)],
+                      hasLeft ? neighbourMode(left, lumaBlkIdx(3, i)) : -1);
+            EXPECT_EQ(d->modeCache[lumaCacheRow(-1)][lumaCacheColumn(i)],
+                      hasTop ? neighbourMode(top, lumaBlkIdx(i, 3)) : -1);
+            const MotionVector leftMv = d->mvCache[lumaCacheRow(i)][lumaCacheColumn(-1)];
+            const MotionVector topMv = d->mvCache[lumaCacheRow(-1)][lumaCacheColumn(i)];
+            const MotionVector wantLeft =
+                hasLeft ? neighbourMv(left, 4 * i + 3) : MotionVector{0, 0};
+            const MotionVector wantTop = hasTop ? neighbourMv(top, 12 + i) : MotionVector{0, 0};
+            EXPECT_EQ(leftMv.x, wantLeft.x);
+            EXPECT_EQ(leftMv.y, wantLeft.y);
+            EXPECT_EQ(topMv.x, wantTop.x);
+            EXPECT_EQ(topMv.y, wantTop.y);
+        }
+        const MotionVector corner = d->mvCache[lumaCacheRow(-1)][lumaCacheColumn(-1)];
+        const MotionVector wantCorner =
+            hasLeft && hasTop ? neighbourMv(top - 1, 15) : MotionVector{0, 0};
+        EXPECT_EQ(corner.x, wantCorner.x);
+        EXPECT_EQ(corner.y, wantCorner.y);
+        const MotionVector upperRight = d->mvCache[lumaCacheRow(-1)][lumaCacheColumn(4)];
+        const MotionVector wantUpperRight =
+            hasTop && mbAt.x < 10 ? neighbourMv(top + 1, 12) : MotionVector{0, 0};
+        EXPECT_EQ(upperRight.x, wantUpperRight.x);
+        EXPECT_EQ(upperRight.y, wantUpperRight.y);
+    }
+}
+
 // P slices parsed macroblock by macroblock after an intra picture, as the
 // picture's macroblock loop runs them.
 class PSlice : public MalformedMacroblock {
@@ -258,8 +385,8 @@ protected:
         try {
             ErrorScope scope(d);
             for (int i = 0; i < count; i++) {
-                beginMacroblock(d, i / 11, i % 11);
-                decodeMacroblock(d);
+                enterMacroblock(d, i / 11, i % 11);
+                parseMacroblock(d);
                 reconstructMacroblock(d);
                 *d->curMb.mbRecordSlot = d->curMb;
                 parsed.records.push_back(d->curMb);
