@@ -90,6 +90,9 @@ for f in recording.msd UPPER.MSD no-extension; do
     expect_eq "type of $f" "$(xdg query filetype "$tmp/$f")" "$mime_type"
 done
 [ "$(xdg query filetype "$tmp/wrong-magic")" != "$mime_type" ] || fail "wrong-magic has our type"
+# File::MimeInfo retries any glob in lower case; GIO and KDE follow the compiled flags, where a
+# case-sensitive glob carries "cs".
+expect_eq "glob" "$(grep ":$mime_type:" "$data/mime/globs2" | cut -d: -f2-)" "$mime_type:*.msd"
 expect_eq "default for $mime_type" "$(xdg query default "$mime_type")" "$app_id.desktop"
 
 # A C program against the installed header and library, with pkg-config's flags only.
