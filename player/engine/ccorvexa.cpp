@@ -602,8 +602,12 @@ void CCorvexa::timingGaps(uint32_t s, uint32_t m, WallTime now, uint32_t& dm, ui
     }
 }
 
+bool CCorvexa::haveTimingReference() const {
+    return m_timing.mediaSecond != 0 && m_timing.wallSecond != 0;
+}
+
 bool CCorvexa::frameMustWait(uint32_t s, uint32_t m, WallTime now) const {
-    if (m_timing.mediaSecond == 0 || m_timing.wallSecond == 0)
+    if (!haveTimingReference())
         return false;
     uint32_t dm, dw;
     timingGaps(s, m, now, dm, dw);
@@ -619,7 +623,7 @@ bool CCorvexa::frameMustWait(uint32_t s, uint32_t m, WallTime now) const {
 // behind, timing restarts from now.
 void CCorvexa::setTimingReference(uint32_t s, uint32_t m, WallTime now) {
     uint32_t dm = 0, dw = 0;
-    const bool haveReference = m_timing.mediaSecond != 0 && m_timing.wallSecond != 0;
+    const bool haveReference = haveTimingReference();
     if (haveReference)
         timingGaps(s, m, now, dm, dw);
     const bool onSchedule =
@@ -756,6 +760,11 @@ void CCorvexa::queueAudioOfSecond(uint64_t& bytesWritten) {
 // A second without video begins when a frame at its millisecond 0 would be
 // due, and ends when a frame at its millisecond 1000 would be. Its end is
 // not cut short as a hole in the recording is: the second has its sound.
+//
+// Pause and a seek that lands nowhere clear the timing reference while the
+// second is held; measured against no reference, its end would lie as far
+// away as the recorded time itself. The second then goes on from the part of
+// it already played, so it lasts the rest of its recorded time.
 void CCorvexa::holdAudioOnlySecond() {
     const WallTime now = m_clock->now();
     const uint32_t s = m_secondCopy.time;
@@ -764,11 +773,16 @@ void CCorvexa::holdAudioOnlySecond() {
             return;
         setTimingReference(s, 0, now);
         m_heldSecondStarted = true;
+        m_heldPlayedMs = 0;
+    } else if (!haveTimingReference()) {
+        setTimingReference(s, m_heldPlayedMs, now);
     }
     uint32_t dm, dw;
     timingGaps(s, 1000, now, dm, dw);
-    if (dm > dw + 10)
+    if (dm > dw + 10) {
+        m_heldPlayedMs = 1000 - (dm - dw);
         return;
+    }
     setTimingReference(s, 1000, now);
     m_heldSecond = -1;
     moveToNextSecondOrFinish(false);

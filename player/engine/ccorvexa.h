@@ -178,6 +178,7 @@ private:
     // starts inside the data.
     bool nextSecondInData() const;
     void clearTimingReference();
+    bool haveTimingReference() const;
 
     // Wiring: set before the thread starts, read by it.
     IEngineOwner* m_owner = nullptr;
@@ -222,6 +223,7 @@ private:
     // recorded time has not yet passed; -1 when none.
     int64_t m_heldSecond = -1;
     bool m_heldSecondStarted = false; // its millisecond 0 has been reached
+    uint32_t m_heldPlayedMs = 0;      // how much of it had played at the last tick
 };
 
 } // namespace corvexa

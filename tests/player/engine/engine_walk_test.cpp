@@ -196,6 +196,46 @@ TEST(EngineWalk, SecondWithAudioOnlyQueuesItOnceAndLastsItsRecordedTime) {
     EXPECT_TRUE(h.finished());
 }
 
+// Pause and a seek that finds no key frame both clear the timing reference
+// while a sound-only second is held: the second must then last the rest of
+// its recorded time (not wait against the missing reference for good), and
+// the walk goes on to the end.
+TEST(EngineWalk, SecondWithAudioOnlyResumesAfterPauseOrFruitlessSeek) {
+    struct Case {
+        const char* name;
+        uint64_t pauseMs; // 0: a seek that lands nowhere instead of a pause
+    };
+    const Case cases[] = {{"pause 0.5 s", 500}, {"pause 2 s", 2000}, {"seek lands nowhere", 0}};
+    // One key frame at the very start: a seek past it finds none.
+    const Recording r = makeRecording({.seconds = 4, .keyInterval = 1000, .audioOnlySeconds = {1}});
+    const uint32_t t0 = 1704067200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness h;
+        ASSERT_TRUE(h.load(r.bytes).loaded);
+        // The held second begins about 1000 ms after Play; 300 ms of it play first.
+        if (c.pauseMs > 0) {
+            h.pauseAt(1300);
+            h.playAt(1300 + c.pauseMs);
+        } else {
+            h.seekOffsetAt(1300, r.layout.videoFrames.back());
+        }
+        h.play(20000);
+        ASSERT_TRUE(h.finished());
+        if (c.pauseMs == 0) {
+            const auto seeks = h.eventsOf(EngineEvent::Seek);
+            ASSERT_EQ(seeks.size(), 1u);
+            EXPECT_EQ(seeks[0].offset, -1);
+        }
+        const auto frames = framesOf(h);
+        EXPECT_EQ(frames.size(), r.layout.videoFrames.size());
+        const EngineEvent* before = lastFrameOfSecond(frames, t0);
+        const EngineEvent* after = firstFrameOfSecond(frames, t0 + 2);
+        ASSERT_TRUE(before && after);
+        EXPECT_NEAR(double(after->t - before->t), 1040.0 + double(c.pauseMs), 20.0);
+    }
+}
+
 TEST(EngineWalk, SecondWhoseTimeGoesBackIsSkippedByTheScanToALaterSecond) {
     const uint32_t t0 = 1704067200;
     msd::MsdWriter w({.width = 320, .height = 192, .startTime = t0});
