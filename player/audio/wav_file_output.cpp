@@ -73,6 +73,23 @@ void WavFileOutput::advanceTo(uint64_t elapsedMs) {
     m_pipe->output().sync();
 }
 
+bool WavFileOutput::drained() {
+    if (!m_pipe)
+        return true;
+    CSoundOut& output = m_pipe->output();
+    // A device that is not open plays nothing more: a stop dropped what it
+    // had, and blocks queued after it wait for a device that is not coming.
+    if (!output.isOpen() || !m_pipe->isOn())
+        return true;
+    if (m_pipe->queuedCount() > 0) {
+        m_drainedAtRefill = 0;
+        return false;
+    }
+    if (m_drainedAtRefill == 0)
+        m_drainedAtRefill = output.refillCount() + CSoundOut::kDeviceBuffers;
+    return output.refillCount() >= m_drainedAtRefill;
+}
+
 bool WavFileOutput::finish() {
     if (m_pipe) {
         m_pipe->setOn(false);

@@ -32,6 +32,12 @@ public:
     // on every run. Not from the output thread.
     void advanceTo(uint64_t elapsedMs);
 
+    // True once every block written to the pipe so far has been played into
+    // the file: the queue is empty and the device buffers filled from it have
+    // come back (each of the device's buffers was refilled since). Call after
+    // advanceTo, from the same thread.
+    bool drained();
+
     // Closes the device (buffers not yet played are dropped, as a stopped
     // sound card drops them) and completes the file. False when writing
     // failed at any point.
@@ -45,6 +51,9 @@ private:
     std::FILE* m_file = nullptr;
     uint64_t m_dataBytes = 0; // appended by the device's sink, one caller at a time
     bool m_failed = false;
+    // The refill count at which the buffers out when the queue ran empty are
+    // all back; 0 while blocks are queued.
+    uint64_t m_drainedAtRefill = 0;
     std::shared_ptr<VirtualWaveOut> m_device;
     std::unique_ptr<CPipeSound> m_pipe;
 };

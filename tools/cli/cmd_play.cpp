@@ -32,6 +32,8 @@ namespace {
 constexpr uint64_t kNoLimit = UINT64_MAX;
 // How long the player keeps ticking after the walk finished before it exits.
 constexpr uint64_t kLingerAfterFinishMs = 200;
+// The longest the sound queued before the end may keep the command after it.
+constexpr uint64_t kMaxDrainMs = 60000;
 
 struct PlayOptions {
     std::string path;
@@ -357,9 +359,14 @@ int runPlay(int argc, char** argv) {
         const bool pendingActions =
             nextSeek < options.seeks.size() ||
             std::find(pauseEnded.begin(), pauseEnded.end(), false) != pauseEnded.end();
-        const bool over =
-            t >= options.maxMs || (options.maxMs == kNoLimit && finishedAt != kNoLimit &&
-                                   !pendingActions && t >= finishedAt + kLingerAfterFinishMs);
+        // The sound queued before the end goes on playing after it, as in the
+        // window: the file is complete only once all of it has played.
+        // A device that stopped handing buffers back cannot hold the command.
+        const bool soundPlaying = audioOut && !audioOut->drained() &&
+                                  (finishedAt == kNoLimit || t < finishedAt + kMaxDrainMs);
+        const bool over = t >= options.maxMs ||
+                          (options.maxMs == kNoLimit && finishedAt != kNoLimit && !pendingActions &&
+                           !soundPlaying && t >= finishedAt + kLingerAfterFinishMs);
         if (!over)
             return true;
         if (virtualClock)
