@@ -119,6 +119,9 @@ public:
             (format.bitsPerSample != 8 && format.bitsPerSample != 16))
             return nullptr;
         std::unique_lock lock(sdlAudioLock());
+        // SDL's audio starts its event subsystem, which would take SIGINT and
+        // SIGTERM for a quit event nobody reads; the program keeps its signals.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
             return nullptr;
         // From here the device's destructor balances the subsystem count.

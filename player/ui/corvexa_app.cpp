@@ -1,12 +1,20 @@
 #include "corvexa_app.h"
 
 #include "dlg_record_playback.h"
+#include "quit_signals.h"
 
 namespace corvexa {
 
-int CCorvexaApp::InitInstance(const QStringList& recordings) {
+int CCorvexaApp::InitInstance(const QStringList& recordings, bool play) {
     CDlgRecordPlayback window;
+    // A quit signal closes the window as its own close would: every panel
+    // stops in order and the sound devices close before the process ends.
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &window,
+                     [&window](int) { window.reject(); });
     window.openRecordings(recordings);
+    if (play)
+        window.playAllLoadedPanels();
     window.exec();
     window.stopAllPanels();
     return 0;

@@ -9,8 +9,9 @@ namespace corvexa {
 class CCorvexaApp final {
 public:
     // Runs the main window with up to four recordings opened in panels 0 to 3.
-    // Returns the process's exit code.
-    int InitInstance(const QStringList& recordings);
+    // With play, every panel that loaded starts playing at once. Returns the
+    // process's exit code.
+    int InitInstance(const QStringList& recordings, bool play = false);
 };
 
 } // namespace corvexa

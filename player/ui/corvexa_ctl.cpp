@@ -30,6 +30,8 @@ constexpr size_t kDeviceNameBytes = 40;
 QLabel* makeLabel(QWidget* parent, int id, Qt::Alignment alignment) {
     auto* label = new QLabel(parent);
     setControlId(label, id);
+    // File and device names are text, never markup.
+    label->setTextFormat(Qt::PlainText);
     label->setAlignment(alignment | Qt::AlignVCenter);
     QPalette colours = label->palette();
     colours.setColor(QPalette::WindowText, kLabelText);
@@ -224,10 +226,13 @@ void CCorvexaCtl::Stop() {
     emit panelEvent(kPanelStopped, m_index);
 }
 
+QString recordingFileFilter() {
+    return QString::fromUtf8("錄像文件 (*.[mM][sS][dD])");
+}
+
 void CCorvexaCtl::Open() {
-    const QString path = QFileDialog::getOpenFileName(this, QString(), QString(),
-                                                      QString::fromUtf8("錄像文件 (*.msd)"),
-                                                      nullptr, QFileDialog::Options());
+    const QString path = QFileDialog::getOpenFileName(
+        this, QString(), QString(), recordingFileFilter(), nullptr, QFileDialog::Options());
     if (path.isEmpty())
         return;
     loadFile(path);

@@ -34,6 +34,11 @@ class CVideoScreenSimple;
 class CxSkinButton;
 class CProSliderCtrl;
 
+// The Open dialog's filter: recordings by their extension in any case (files
+// copied from other systems are often named .MSD), as a pattern every file
+// dialog matches case-sensitively.
+QString recordingFileFilter();
+
 // The first argument of panelEvent.
 enum PanelEventKind : int { kPanelDoubleClicked = 0, kPanelStopped = 1 };
 

@@ -126,6 +126,13 @@ void CDlgRecordPlayback::openRecordings(const QStringList& paths) {
         setLayout(4);
 }
 
+void CDlgRecordPlayback::playAllLoadedPanels() {
+    for (CCorvexaCtl* panel : m_panels) {
+        if (panel && panel->playerState() != kPlayerNoFile)
+            panel->Play();
+    }
+}
+
 void CDlgRecordPlayback::stopAllPanels() {
     for (CCorvexaCtl* panel : m_panels) {
         if (panel)

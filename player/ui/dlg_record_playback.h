@@ -40,6 +40,8 @@ public:
     // Opens up to four recordings into panels 0 to 3 without playing them;
     // more than one shows the four-panel layout.
     void openRecordings(const QStringList& paths);
+    // Play on every panel that holds a recording.
+    void playAllLoadedPanels();
     // Stops every panel, in index order; the window stays.
     void stopAllPanels();
 

@@ -19,6 +19,8 @@ CDlgSnapshotStatus::CDlgSnapshotStatus()
     setPalette(colours);
 
     setControlId(m_label, kIdStatusText);
+    // The status names a file and a device: plain text, never markup.
+    m_label->setTextFormat(Qt::PlainText);
     QPalette text = m_label->palette();
     text.setColor(QPalette::WindowText, Qt::white);
     m_label->setPalette(text);

@@ -16,6 +16,7 @@ void printUsage() {
                 "Play .msd recordings made by IP network cameras.\n"
                 "Up to four recordings open in panels 1 to 4 (four panels when more than one).\n"
                 "\n"
+                "      --play     start playing every recording at once\n"
                 "  -h, --help     show this help and exit\n"
                 "  -v, --version  show the version and exit\n");
 }
@@ -41,10 +42,11 @@ int main(int argc, char** argv) {
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QApplication app(argc, argv);
     QStringList recordings = QApplication::arguments().mid(1);
+    const bool play = recordings.removeAll(QStringLiteral("--play")) > 0;
     if (recordings.size() > kMaxRecordings) {
         std::fprintf(stderr, "corvexa: only the first %d recordings are opened\n", kMaxRecordings);
         recordings = recordings.mid(0, kMaxRecordings);
     }
     corvexa::CCorvexaApp player;
-    return player.InitInstance(recordings);
+    return player.InitInstance(recordings, play);
 }

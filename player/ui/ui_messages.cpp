@@ -20,6 +20,8 @@ void showMessage(QWidget* parent, BoxIcon icon, const QString& text) {
     }
     QMessageBox box(icon == BoxIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
                     QStringLiteral("Corvexa"), text, QMessageBox::Ok, parent);
+    // Messages carry paths from the user's files: plain text, never markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
