@@ -1,12 +1,18 @@
 #include "pipe_sound.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
 namespace corvexa {
 
-CPipeSound::CPipeSound(std::shared_ptr<WaveOutBackend> backend) : m_output(std::move(backend)) {
+CPipeSound::CPipeSound(std::shared_ptr<WaveOutBackend> backend)
+    : m_output(std::move(backend)), m_retryClock([] {
+          return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now().time_since_epoch())
+                                           .count());
+      }) {
     m_output.setDataCallback(
         [](CSoundBuffer& buffer, void* user) {
             return static_cast<CPipeSound*>(user)->FillBuffer(buffer);
@@ -27,6 +33,7 @@ bool CPipeSound::OpenOutput() {
 }
 
 bool CPipeSound::openDevice() {
+    m_lastOpenAttemptMs = m_retryClock();
     const bool wasOpen = m_output.isOpen();
     const bool opened = m_output.OpenOutput(&kPlayerWaveFormat);
     if (!wasOpen)
@@ -36,6 +43,8 @@ bool CPipeSound::openDevice() {
 
 void CPipeSound::WriteBlock(const uint8_t* data, size_t length, uint32_t audioCodecTag) {
     PcmBlock pcm = DecodeAudioBlock(data, length, audioCodecTag);
+    if (m_deviceMissing && m_on && m_retryClock() - m_lastOpenAttemptMs >= kDeviceRetryMs)
+        openDevice();
     if (!pcm.samples || !m_on || m_deviceMissing)
         return;
     size_t queued = 0;

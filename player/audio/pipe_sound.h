@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -53,9 +54,18 @@ public:
     CPipeSound(const CPipeSound&) = delete;
     CPipeSound& operator=(const CPipeSound&) = delete;
 
+    // Milliseconds on a monotonic clock; the pipe uses the steady clock
+    // unless a test sets its own before any block is written.
+    using MonotonicMs = std::function<uint64_t()>;
+    void setRetryClock(MonotonicMs clock) { m_retryClock = std::move(clock); }
+    // How often a missing sound device is looked for again while blocks arrive.
+    static constexpr uint64_t kDeviceRetryMs = 1000;
+
     // IAudioPipe. When no sound device opens, playback goes on without sound:
     // written blocks are still decoded (so codec states stay in step) but not
-    // queued, and the device is not tried again until the next OpenOutput.
+    // queued. While blocks keep coming the device is tried again at most once
+    // every kDeviceRetryMs (a sound server started late, a headset plugged
+    // in); the block that finds it is the first one queued.
     bool OpenOutput() override;
     void setOn(bool on) override { m_on = on; }
     void WriteBlock(const uint8_t* data, size_t length, uint32_t audioCodecTag) override;
@@ -98,6 +108,8 @@ private:
     CSoundOut m_output;
     std::atomic<bool> m_on{false};
     std::atomic<bool> m_deviceMissing{false}; // the last open found no device
+    MonotonicMs m_retryClock;
+    uint64_t m_lastOpenAttemptMs = 0; // the writer's thread (OpenOutput, WriteBlock)
 
     mutable std::mutex m_codecLock;
     uint32_t m_currentCodec = 0;     // m_codecLock

@@ -66,8 +66,10 @@ VirtualWaveOut::~VirtualWaveOut() {
 std::unique_ptr<WaveOutDevice> VirtualWaveOut::open(const WaveFormat& format,
                                                     MessageThread& notices) {
     std::lock_guard lock(m_mutex);
-    if (m_openFails)
+    if (m_openFails) {
+        ++m_failedOpens;
         return nullptr;
+    }
     ++m_openCount;
     ++m_liveDevices;
     m_lastFormat = format;
@@ -115,6 +117,11 @@ void VirtualWaveOut::advanceTo(uint64_t nowMs) {
 size_t VirtualWaveOut::writtenCount() const {
     std::lock_guard lock(m_mutex);
     return m_written.size();
+}
+
+int VirtualWaveOut::failedOpenCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_failedOpens;
 }
 
 int VirtualWaveOut::openCount() const {

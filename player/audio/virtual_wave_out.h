@@ -39,6 +39,8 @@ public:
 
     size_t writtenCount() const;
     int openCount() const;
+    // Opens refused while setOpenFails was on.
+    int failedOpenCount() const;
     int liveDeviceCount() const;
     WaveFormat lastFormat() const;
     // For each device closed so far, in order: how many handed-back buffers
@@ -62,6 +64,7 @@ private:
     uint64_t m_nowMs = 0;
     std::deque<Written> m_written; // play order across devices
     int m_openCount = 0;
+    int m_failedOpens = 0;
     int m_liveDevices = 0;
     std::vector<int> m_takeBacksAtClose;
     WaveFormat m_lastFormat;

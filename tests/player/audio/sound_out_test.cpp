@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "audio_test_signals.h"
@@ -160,6 +161,37 @@ TEST_F(SoundOutTest, WithoutASoundDevicePlaybackGoesOnSilently) {
     EXPECT_TRUE(m_pipe->OpenOutput());
     writeBlock(320);
     EXPECT_EQ(m_pipe->queuedCount(), 1);
+}
+
+// A device that appears later is found while blocks keep coming, tried at
+// most once a second; the block that finds it is queued and played.
+TEST_F(SoundOutTest, MissingDeviceIsTriedAgainOnceASecondWhileBlocksArrive) {
+    uint64_t nowMs = 5000;
+    m_pipe->setRetryClock([&nowMs] { return nowMs; });
+    m_device->setOpenFails(true);
+    m_pipe->setOn(true);
+    EXPECT_FALSE(m_pipe->OpenOutput());
+    // 40 ms blocks for 2.5 s: the first try was at 5000, then 6000 and 7000.
+    for (int i = 0; i < 63; ++i) {
+        writeBlock(320);
+        nowMs += 40;
+    }
+    EXPECT_EQ(m_device->failedOpenCount(), 3);
+    EXPECT_EQ(m_pipe->queuedCount(), 0);
+
+    m_device->setOpenFails(false);
+    writeBlock(320); // 7520: under a second since the last try
+    EXPECT_FALSE(m_pipe->output().isOpen());
+    nowMs = 8000;
+    const auto found = writeBlock(320);
+    ASSERT_TRUE(m_pipe->output().isOpen());
+    EXPECT_EQ(m_device->openCount(), 1);
+    m_pipe->output().sync();
+    // The device's three first buffers are filled before the block is queued
+    // or after it; within four buffers the block that found it has played.
+    play(4);
+    EXPECT_NE(std::search(m_played.begin(), m_played.end(), found.begin(), found.end()),
+              m_played.end());
 }
 
 TEST_F(SoundOutTest, VirtualTimeHandsBuffersBackAfterTheirPlayTime) {
