@@ -192,9 +192,9 @@ void enterMacroblock(DecoderContext* decoder, int mbY, int mbX) {
             std::memset(decoder->coeffLuma[blkIdx], 0, sizeof decoder->coeffLuma[blkIdx]);
     }
     for (int i = 0; i < 4; i++) {
-        if (mb.coeffCount[16 + i])
+        if (mb.coeffCount[kRecordCbCounts + i])
             std::memset(decoder->coeffCb[i], 0, sizeof decoder->coeffCb[i]);
-        if (mb.coeffCount[20 + i])
+        if (mb.coeffCount[kRecordCrCounts + i])
             std::memset(decoder->coeffCr[i], 0, sizeof decoder->coeffCr[i]);
     }
     clearSmall<sizeof mb>(&mb);

@@ -1,9 +1,9 @@
 // Motion vector prediction for P macroblocks (H.264 8.4.1 for one reference
 // picture and frame macroblocks): neighbour availability per partition, the
 // directional rules of 16x8 and 8x16 partitions, the single-match rule and
-// the median, and the P_Skip vector. Vectors are read from mvCache, whose
-// entries for the current macroblock the parser updates partition by
-// partition.
+// the median, and the P_Skip vector. Vectors are read from mvCache (drawn in
+// neighbour_cache.h), whose entries for the current macroblock the parser
+// updates partition by partition.
 #pragma once
 
 #include "decoder_context.h"

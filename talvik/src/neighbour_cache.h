@@ -70,6 +70,13 @@ constexpr int chromaCacheColumn(int x) {
     return 6 + x;
 }
 
+// The blocks fit their caches, and the chroma columns, the left neighbours'
+// included, lie right of the luma ones.
+static_assert(lumaCacheRow(3) < kLumaCacheRows && lumaCacheColumn(4) < kCacheStride);
+static_assert(chromaCacheRow(1, 1) < kCountCacheRows && chromaCacheColumn(1) < kCacheStride);
+static_assert(chromaCacheColumn(-1) > lumaCacheColumn(3) &&
+              chromaCacheRow(0, 1) < chromaCacheRow(1, -1));
+
 // Flattened index (kCacheStride x row + column) of a cache entry.
 constexpr int cacheEntry(int row, int column) {
     return kCacheStride * row + column;

@@ -224,10 +224,10 @@ void reconstructChroma(DecoderContext* decoder, const uint8_t* predU, const uint
         return;
     }
     const uint8_t* counts = decoder->curMb.coeffCount;
-    reconstructChromaPlane(decoder, decoder->dcCb, decoder->coeffCb, counts + 16, predU,
-                           decoder->mbCbDst);
-    reconstructChromaPlane(decoder, decoder->dcCr, decoder->coeffCr, counts + 20, predV,
-                           decoder->mbCrDst);
+    reconstructChromaPlane(decoder, decoder->dcCb, decoder->coeffCb, counts + kRecordCbCounts,
+                           predU, decoder->mbCbDst);
+    reconstructChromaPlane(decoder, decoder->dcCr, decoder->coeffCr, counts + kRecordCrCounts,
+                           predV, decoder->mbCrDst);
 }
 
 void reconstructInterLuma(DecoderContext* decoder) {
