@@ -165,7 +165,7 @@ TALVIK_API int telmor_decodePic(void* handle, const unsigned char* in, int inLen
                                 unsigned char** outV, int* outLumaStride) {
     auto* d = static_cast<DecoderContext*>(handle);
     if (!d || inLength < 0 || (inLength > 0 && !in))
-        return 1;
+        return TALVIK_FAILED;
     const size_t length = static_cast<size_t>(inLength);
     const PictureOutput output{out,  outStride, outWidth, outHeight,    convert,
                                outY, outU,      outV,     outLumaStride};
@@ -174,68 +174,65 @@ TALVIK_API int telmor_decodePic(void* handle, const unsigned char* in, int inLen
     while (pos < length) {
         RecordHeader header;
         if (!readRecordHeader(in, length, pos, header))
-            return 1;
+            return TALVIK_FAILED;
         if (header.payloadLength > length - header.payloadOffset)
-            return 1;
+            return TALVIK_FAILED;
         const uint8_t* payload = in + header.payloadOffset;
         switch (header.kind) {
         case kValueRecord:
             // The value has no consumer; the walk steps over its two bytes.
             // A shorter record is malformed.
             if (header.payloadLength < kValueRecordBytes)
-                return 1;
+                return TALVIK_FAILED;
             pos = header.payloadOffset + kValueRecordBytes;
             break;
         case kPictureRecord:
             if (decodePicture(d, payload, static_cast<int32_t>(header.payloadLength), output) ==
                 kPictureFailed)
-                return 1;
+                return TALVIK_FAILED;
             pos = header.payloadOffset + header.payloadLength;
             break;
         case kMotionRecord:
             if (!storeMotionRecord(d, payload, header.payloadLength))
-                return 1;
+                return TALVIK_FAILED;
             motionSeen = true;
             pos = header.payloadOffset + header.payloadLength;
             break;
         default:
-            return 1;
+            return TALVIK_FAILED;
         }
     }
     d->motionRecordSeen = motionSeen ? 1 : 0;
-    return 0;
+    return TALVIK_OK;
 }
 
 TALVIK_API int telmor_getFrameByte(const unsigned char* in, int inLength, unsigned char* outByte) {
     if (!in || inLength <= 0)
-        return 1;
+        return TALVIK_FAILED;
     RecordHeader header;
     if (!findRecord(in, static_cast<size_t>(inLength), kPictureRecord, header,
                     WalkRules{true, true, false}))
-        return 1;
+        return TALVIK_FAILED;
     if (header.payloadOffset >= static_cast<size_t>(inLength))
-        return 1;
+        return TALVIK_FAILED;
     if (outByte)
         *outByte = in[header.payloadOffset];
-    return 0;
+    return TALVIK_OK;
 }
 
 TALVIK_API int telmor_isMotionTriggered(const unsigned char* in, int inLength) {
-    constexpr int kNoMotion = 1;
-    constexpr int kMotionWithoutAreas = 2;
-    constexpr int kMotionInAreas = 3;
     if (!in || inLength <= 0)
-        return kNoMotion;
+        return TALVIK_MOTION_NONE;
     const size_t length = static_cast<size_t>(inLength);
     RecordHeader header;
     if (!findRecord(in, length, kMotionRecord, header, WalkRules{false, false, true}))
-        return kNoMotion;
+        return TALVIK_MOTION_NONE;
     if (header.payloadLength <= 3 || header.payloadLength > length - header.payloadOffset)
-        return kNoMotion;
+        return TALVIK_MOTION_NONE;
     const uint8_t* payload = in + header.payloadOffset;
     if (payload[0] == 0)
-        return kNoMotion;
-    return readLe16(payload + 1) == 0 ? kMotionWithoutAreas : kMotionInAreas;
+        return TALVIK_MOTION_NONE;
+    return readLe16(payload + 1) == 0 ? TALVIK_MOTION_NO_AREAS : TALVIK_MOTION_IN_AREAS;
 }
 
 TALVIK_API int telmor_area_get_info(void* handle, unsigned short* outMask,
@@ -248,11 +245,11 @@ TALVIK_API int telmor_area_get_info(void* handle, unsigned short* outMask,
         outData[0] = outData[1] = nullptr;
     auto* d = static_cast<DecoderContext*>(handle);
     if (!d || !d->motionRecordSeen)
-        return 0;
+        return TALVIK_MOTION_NO_RECORD;
     if (d->motionFlag == 0)
-        return 1;
+        return TALVIK_MOTION_NONE;
     if (d->areaMask == 0)
-        return 2;
+        return TALVIK_MOTION_NO_AREAS;
     if (outMask)
         *outMask = d->areaMask;
     int entry = 0;
@@ -265,7 +262,7 @@ TALVIK_API int telmor_area_get_info(void* handle, unsigned short* outMask,
             outData[entry] = d->areaData + kAreaSlotBytes * block;
         entry++;
     }
-    return 3;
+    return TALVIK_MOTION_IN_AREAS;
 }
 
 TALVIK_API void telmor_decodeDeblockEnable(void* handle, int enable) {

@@ -8,6 +8,7 @@
 #include "kernels.h"
 #include "macroblock.h"
 #include "reconstruct.h"
+#include "talvik.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -204,7 +205,7 @@ void deliverPicture(DecoderContext* d, const PictureOutput& output) {
     const PlaneSet& source = filtered ? d->outCopy : d->outPlanes;
     const int lumaStride = filtered ? d->outLumaStride : d->lumaStride;
     const int chromaStride = filtered ? d->outChromaStride : d->chromaStride;
-    if (output.convert == 1) {
+    if (output.convert == TALVIK_OUTPUT_YUYV) {
         if (output.buffer)
             kernelTable.packYuyv(output.buffer, output.stride, source.y, source.u, source.v,
                                  lumaStride, chromaStride, d->picWidth, d->picHeight);
