@@ -1,6 +1,7 @@
 // corvexa-cli info FILE [--json]: what loading a recording shows, and what its
 // chains hold.
 #include "commands.h"
+#include "json_object.h"
 #include "recording_loader.h"
 #include "recording_summary.h"
 
@@ -13,45 +14,6 @@
 namespace corvexa::cli {
 
 namespace {
-
-// JSON string contents. Bytes that are not valid UTF-8 (a device name in a
-// legacy code page) are kept as the code points of the same values.
-std::string jsonEscape(const std::string& text) {
-    std::string out;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = p[i];
-        char hex[8];
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            std::snprintf(hex, sizeof hex, "\\u%04x", c);
-            out += hex;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            // Length of a well-formed UTF-8 sequence starting here, 0 if none.
-            size_t length = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
-            if (length && i + length <= n) {
-                for (size_t k = 1; k < length; ++k)
-                    if ((p[i + k] & 0xc0) != 0x80)
-                        length = 0;
-            } else {
-                length = 0;
-            }
-            if (length) {
-                out.append(text, i, length);
-                i += length - 1;
-            } else {
-                std::snprintf(hex, sizeof hex, "\\u%04x", c);
-                out += hex;
-            }
-        }
-    }
-    return out;
-}
 
 const char* audioCodecName(uint32_t tag) {
     if (tag == kAudioTagG723)
@@ -112,7 +74,9 @@ int runInfo(int argc, char** argv) {
     const LoadOutcome out = LoadRecording(path, recording);
     if (!out.loaded) {
         if (json)
-            std::printf("{\"error\": \"%s\"}\n", jsonEscape(out.message).c_str());
+            std::printf(
+                "%s\n",
+                JsonObject(JsonObject::Style::Spaced).add("error", out.message).str().c_str());
         else
             std::fprintf(stderr, "corvexa-cli: %s: %s\n", path, out.message.c_str());
         return 2;
@@ -124,19 +88,26 @@ int runInfo(int argc, char** argv) {
     const int durationSeconds = d.hours * 3600 + d.minutes * 60 + d.seconds;
 
     if (json) {
-        std::printf("{\"file\": \"%s\", \"size\": %" PRIu64 ", \"device\": \"%s\", "
-                    "\"video_codec\": %" PRIu32 ", \"width\": %d, \"height\": %d, "
-                    "\"audio_codec\": \"%s\", \"start_time\": %" PRIu32
-                    ", \"duration_seconds\": %d, \"label\": \"%s\", \"seconds\": %" PRIu64
-                    ", \"video_frames\": %" PRIu64 ", \"key_frames\": %" PRIu64
-                    ", \"audio_blocks\": %" PRIu64
-                    ", \"chains_intact\": %s, \"index_span\": %" PRIu32
-                    ", \"index_count\": %" PRIu32 "}\n",
-                    jsonEscape(path).c_str(), out.fileSize, jsonEscape(deviceName(h)).c_str(),
-                    h.videoCodecTag, h.width, h.height, audioCodecName(h.audioCodecTag),
-                    h.startTime, durationSeconds, jsonEscape(out.timeLabel).c_str(), s.seconds,
-                    s.videoFrames, s.keyFrames, s.audioBlocks, s.chainsIntact ? "true" : "false",
-                    h.indexSpan, h.indexCount);
+        const std::string object = JsonObject(JsonObject::Style::Spaced)
+                                       .add("file", path)
+                                       .add("size", out.fileSize)
+                                       .add("device", deviceName(h))
+                                       .add("video_codec", h.videoCodecTag)
+                                       .add("width", h.width)
+                                       .add("height", h.height)
+                                       .add("audio_codec", audioCodecName(h.audioCodecTag))
+                                       .add("start_time", h.startTime)
+                                       .add("duration_seconds", durationSeconds)
+                                       .add("label", out.timeLabel)
+                                       .add("seconds", s.seconds)
+                                       .add("video_frames", s.videoFrames)
+                                       .add("key_frames", s.keyFrames)
+                                       .add("audio_blocks", s.audioBlocks)
+                                       .add("chains_intact", s.chainsIntact)
+                                       .add("index_span", h.indexSpan)
+                                       .add("index_count", h.indexCount)
+                                       .str();
+        std::printf("%s\n", object.c_str());
         return 0;
     }
     std::printf("File:         %s\n", path);

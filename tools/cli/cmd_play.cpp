@@ -3,6 +3,7 @@
 // what the walk did as a summary or as one JSON object per line.
 #include "ccorvexa.h"
 #include "commands.h"
+#include "json_object.h"
 #include "picture_md5.h"
 #include "recording_loader.h"
 #include "system_clock.h"
@@ -173,13 +174,11 @@ public:
     bool sliderDragging() const override { return false; }
     void postSliderPosition(int position) override {
         if (m_options.events)
-            print("{\"t\":%" PRIu64 ",\"ev\":\"slider\",\"pos\":%d}\n", elapsedMs(), position);
+            printEvent(event("slider").add("pos", position));
     }
     void postTimeLabel(const std::string& text) override {
-        // The engine's labels are digits, colons and slashes only.
         if (m_options.events)
-            print("{\"t\":%" PRIu64 ",\"ev\":\"label\",\"text\":\"%s\"}\n", elapsedMs(),
-                  text.c_str());
+            printEvent(event("label").add("text", text));
         else if (m_progress)
             print("\r%s   ", text.c_str());
     }
@@ -188,59 +187,56 @@ public:
     bool OnDecodedPicture(const PictureDescriptor& picture, uint32_t, uint32_t) override {
         ++m_pictures;
         // Pictures come out inside the decode call, before the frame's event.
-        if (m_options.md5 && m_options.events) {
-            char fields[96];
-            std::snprintf(fields, sizeof fields, ",\"width\":%d,\"height\":%d,\"md5\":\"%s\"",
-                          picture.width, picture.height, pictureMd5(picture).c_str());
-            m_pictureFields = fields;
-        }
+        if (m_options.md5 && m_options.events)
+            m_picture = {true, picture.width, picture.height, pictureMd5(picture)};
         return true;
     }
 
     // IEngineObserver
     void onFramePresented(uint32_t second, uint32_t ms, uint64_t offset, uint8_t type) override {
         ++m_frames;
-        if (m_options.events)
-            print("{\"t\":%" PRIu64 ",\"ev\":\"frame\",\"second\":%u,\"ms\":%u,\"offset\":%" PRIu64
-                  ",\"type\":%u%s}\n",
-                  elapsedMs(), second, ms, offset, static_cast<unsigned>(type),
-                  m_pictureFields.c_str());
-        m_pictureFields.clear();
+        if (m_options.events) {
+            JsonObject e = event("frame");
+            e.add("second", second).add("ms", ms).add("offset", offset).add("type", unsigned{type});
+            if (m_picture.valid)
+                e.add("width", m_picture.width)
+                    .add("height", m_picture.height)
+                    .add("md5", m_picture.md5);
+            printEvent(e);
+        }
+        m_picture = {};
     }
     void onSecondEntered(uint32_t second, uint64_t, uint64_t audioBytes) override {
         ++m_seconds;
         if (m_options.events && audioBytes > 0)
-            print("{\"t\":%" PRIu64 ",\"ev\":\"audio\",\"second\":%u,\"bytes\":%" PRIu64 "}\n",
-                  elapsedMs(), second, audioBytes);
+            printEvent(event("audio").add("second", second).add("bytes", audioBytes));
     }
     void onDiagnostic(const std::string& line) override {
         ++m_diagnostics;
-        // The diagnostic texts are plain ASCII without quotes or backslashes.
         if (m_options.events) {
             std::string text = line;
             while (!text.empty() && text.back() == '\n')
                 text.pop_back();
-            print("{\"t\":%" PRIu64 ",\"ev\":\"diag\",\"text\":\"%s\"}\n", elapsedMs(),
-                  text.c_str());
+            printEvent(event("diag").add("text", text));
         }
     }
     void onSeek(int64_t target, int64_t landed) override {
         if (!m_options.events)
             return;
+        JsonObject e = event("seek");
+        e.add("target", target);
         if (landed < 0)
-            print("{\"t\":%" PRIu64 ",\"ev\":\"seek\",\"target\":%" PRId64 ",\"landed\":null}\n",
-                  elapsedMs(), target);
+            e.addNull("landed");
         else
-            print("{\"t\":%" PRIu64 ",\"ev\":\"seek\",\"target\":%" PRId64 ",\"landed\":%" PRId64
-                  "}\n",
-                  elapsedMs(), target, landed);
+            e.add("landed", landed);
+        printEvent(e);
     }
     void onResync(int64_t, int64_t) override { ++m_resyncs; }
     void onFinished() override {
         if (m_finishedAtMs == kNoLimit)
             m_finishedAtMs = elapsedMs();
         if (m_options.events)
-            print("{\"t\":%" PRIu64 ",\"ev\":\"finished\"}\n", elapsedMs());
+            printEvent(event("finished"));
     }
 
     void setProgress(bool on) { m_progress = on; }
@@ -252,6 +248,14 @@ public:
     uint64_t resyncs() const { return m_resyncs; }
 
 private:
+    // An event line begins with its time and kind.
+    JsonObject event(const char* kind) {
+        JsonObject e;
+        e.add("t", elapsedMs()).add("ev", kind);
+        return e;
+    }
+    void printEvent(const JsonObject& e) { print("%s\n", e.str().c_str()); }
+
     template <typename... Args> void print(const char* format, Args... args) {
         std::lock_guard lock(m_printLock);
         std::printf(format, args...);
@@ -273,7 +277,13 @@ private:
     uint64_t m_seconds = 0;
     uint64_t m_diagnostics = 0;
     uint64_t m_resyncs = 0;
-    std::string m_pictureFields; // engine thread: the picture of the frame being presented
+    // Engine thread: the picture of the frame being presented.
+    struct PictureFields {
+        bool valid = false;
+        int width = 0;
+        int height = 0;
+        std::string md5;
+    } m_picture;
 };
 
 } // namespace
