@@ -3,9 +3,12 @@
 // border and keeps whole chroma samples only, so each picture is compared
 // where the format promises equality: luma while every vector since the key
 // picture is whole-sample, within 15 samples and inside the picture; chroma
-// too while every such vector is an even number of luma samples. The vectors
-// come from the decoder's macroblock records; a parse that read them wrongly
-// would fail the luma comparison.
+// too while every such vector is an even number of luma samples. Chroma is
+// also compared macroblock by macroblock wherever the macroblock's own
+// vectors are even and read only macroblocks that were equal in the
+// reference, which holds for most of every picture whatever libx264 chose.
+// The vectors come from the decoder's macroblock records; a parse that read
+// them wrongly would fail the luma comparison.
 #include "decoder_context.h"
 #include "motion_comp.h"
 #include "picture.h"
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -67,13 +71,47 @@ VectorFacts vectorFacts(const talvik::DecoderContext& d) {
     return facts;
 }
 
+// Which macroblocks of the picture just decoded must hold chroma equal to
+// libavcodec's, given the same map for its reference: an inter macroblock
+// whose vectors are all even, within 15 samples, inside the picture and
+// reading only macroblocks that were equal in the reference; an intra one
+// whose left, upper and upper-left neighbours are equal (its prediction reads
+// nothing else).
+void updateChromaExact(const talvik::DecoderContext& d, std::vector<char>& exact) {
+    const std::vector<char> reference = exact;
+    auto exactAt = [&](const std::vector<char>& map, int mbX, int mbY) {
+        return mbX < 0 || mbY < 0 || map[mbY * d.mbWidth + mbX];
+    };
+    for (int mbY = 0; mbY < d.mbHeight; mbY++) {
+        for (int mbX = 0; mbX < d.mbWidth; mbX++) {
+            const talvik::MbRecord& r = d.mbRecords[mbY * d.mbStride + mbX];
+            bool equal = true;
+            if (r.mbKind != talvik::kMbInter) {
+                equal = exactAt(exact, mbX - 1, mbY) && exactAt(exact, mbX, mbY - 1) &&
+                        exactAt(exact, mbX - 1, mbY - 1);
+            } else {
+                for (int b = 0; b < 16 && equal; b++) {
+                    const talvik::MotionVector mv = r.mv[b];
+                    const int x = mbX * 16 + (b % 4) * 4 + mv.x / 4;
+                    const int y = mbY * 16 + (b / 4) * 4 + mv.y / 4;
+                    equal = mv.x % 8 == 0 && mv.y % 8 == 0 && std::abs(mv.x) <= 60 &&
+                            std::abs(mv.y) <= 60 && x >= 0 && y >= 0 && x <= d.picWidth - 4 &&
+                            y <= d.picHeight - 4 && exactAt(reference, x / 16, y / 16) &&
+                            exactAt(reference, (x + 3) / 16, (y + 3) / 16);
+                }
+            }
+            exact[mbY * d.mbWidth + mbX] = equal;
+        }
+    }
+}
+
 using talvik_wrap::Motion;
 
 struct RunCase {
     int width, height, qp;
     Motion motion[2];
     bool exhaustiveSearch;
-    int minLuma, minChroma; // P pictures compared, of 36 - 3 key pictures
+    int minLuma; // P pictures compared, of 36 - 3 key pictures
 };
 
 struct RunCounts {
@@ -81,6 +119,9 @@ struct RunCounts {
     int forcedKeys = 0;
     int lumaCompared = 0; // P pictures
     int chromaCompared = 0;
+    int predictedMacroblocks = 0;
+    int chromaMacroblocks = 0; // of P pictures, compared one by one
+    int differingChromaMacroblocks = 0;
 };
 
 // Fatal failures leave through ASSERT; the caller checks HasFatalFailure.
@@ -98,6 +139,7 @@ void decodeRun(const RunCase& c, int count, RunCounts& counts) {
     void* handle = decoder.get();
     const auto& d = *static_cast<const talvik::DecoderContext*>(handle);
     VectorFacts sinceKey;
+    std::vector<char> chromaExact; // by macroblock, of the last picture
     for (int i = 0; i < count; i++) {
         const talvik_wrap::EncodedPicture encoded =
             encoder.encode(talvik_wrap::makeMovingSquaresPicture(c.width, c.height, i, c.motion));
@@ -115,8 +157,28 @@ void decodeRun(const RunCase& c, int count, RunCounts& counts) {
             const VectorFacts facts = vectorFacts(d);
             sinceKey.lumaExact = sinceKey.lumaExact && facts.lumaExact;
             sinceKey.chromaExact = sinceKey.chromaExact && facts.chromaExact;
+            updateChromaExact(d, chromaExact);
+            counts.predictedMacroblocks += d.mbWidth * d.mbHeight;
+            const int chromaStride = stride / 2;
+            for (int mbY = 0; mbY < d.mbHeight; mbY++) {
+                for (int mbX = 0; mbX < d.mbWidth; mbX++) {
+                    if (!chromaExact[mbY * d.mbWidth + mbX])
+                        continue;
+                    counts.chromaMacroblocks++;
+                    bool same = true;
+                    for (int plane = 1; plane <= 2; plane++) {
+                        const int ours = 8 * mbY * chromaStride + 8 * mbX;
+                        const int theirs = 8 * mbY * expected->linesize[plane] + 8 * mbX;
+                        same = same && planesEqual((plane == 1 ? u : v) + ours, chromaStride,
+                                                   expected->data[plane] + theirs,
+                                                   expected->linesize[plane], 8, 8);
+                    }
+                    counts.differingChromaMacroblocks += !same;
+                }
+            }
         } else {
             sinceKey = VectorFacts{};
+            chromaExact.assign(size_t(d.mbWidth) * d.mbHeight, 1);
         }
         if (sinceKey.lumaExact) {
             EXPECT_TRUE(
@@ -139,21 +201,24 @@ void decodeRun(const RunCase& c, int count, RunCounts& counts) {
 }
 
 TEST(LongRunConformance, PicturesMatchWhereTheFormatPromises) {
-    // The minimum counts leave a margin below what libx264 gives here.
+    // The minimum luma counts leave a margin below what libx264 gives here.
+    // Whole P pictures are compared in chroma only while every vector since
+    // the key picture was even, which depends on libx264's choices (they
+    // differ between machines), so no case is held to a count of those.
+    // Chroma is compared macroblock by macroblock in at least half of the
+    // P pictures' macroblocks instead: the still background and the squares'
+    // even moves, whatever vectors libx264 chose for the rest.
     const RunCase cases[] = {
         // Odd and even speeds with the hexagon search: long P runs, but the
         // samples a square uncovers take odd vectors (luma only).
-        {352, 288, 26, {{1, 0}, {0, -1}}, false, 28, 0},
-        {352, 288, 26, {{2, 0}, {-2, 2}}, false, 25, 0},
-        {720, 576, 26, {{3, 1}, {-1, 0}}, false, 25, 0},
-        {720, 576, 26, {{2, 2}, {0, 2}}, false, 22, 0},
+        {352, 288, 26, {{1, 0}, {0, -1}}, false, 28},
+        {352, 288, 26, {{2, 0}, {-2, 2}}, false, 25},
+        {720, 576, 26, {{3, 1}, {-1, 0}}, false, 25},
+        {720, 576, 26, {{2, 2}, {0, 2}}, false, 22},
         // The exhaustive search picks other vectors: runs of P pictures
-        // whose vectors are all even follow some of the key pictures. Its
-        // choices at 352x288 vary from run to run (libx264; 19 to 33 P
-        // pictures compared, 0 to 19 in chroma), so only the 720x576 run is
-        // held to a chroma count.
-        {352, 288, 26, {{1, 0}, {0, -1}}, true, 10, 0},
-        {720, 576, 26, {{3, 1}, {-1, 0}}, true, 10, 10},
+        // whose vectors are all even follow some of the key pictures.
+        {352, 288, 26, {{1, 0}, {0, -1}}, true, 10},
+        {720, 576, 26, {{3, 1}, {-1, 0}}, true, 10},
     };
     int forcedKeys = 0;
     for (const RunCase& c : cases) {
@@ -163,11 +228,13 @@ TEST(LongRunConformance, PicturesMatchWhereTheFormatPromises) {
         RunCounts counts;
         decodeRun(c, 36, counts);
         ASSERT_FALSE(HasFatalFailure());
-        std::printf("%dx%d: %d pictures, %d key pictures forced, %d P luma, %d P chroma\n", c.width,
-                    c.height, counts.pictures, counts.forcedKeys, counts.lumaCompared,
-                    counts.chromaCompared);
+        std::printf("%dx%d: %d pictures, %d key pictures forced, %d P luma, %d P chroma, %d P "
+                    "chroma macroblocks of %d\n",
+                    c.width, c.height, counts.pictures, counts.forcedKeys, counts.lumaCompared,
+                    counts.chromaCompared, counts.chromaMacroblocks, counts.predictedMacroblocks);
         EXPECT_GE(counts.lumaCompared, c.minLuma);
-        EXPECT_GE(counts.chromaCompared, c.minChroma);
+        EXPECT_EQ(counts.differingChromaMacroblocks, 0);
+        EXPECT_GE(2 * counts.chromaMacroblocks, counts.predictedMacroblocks);
         forcedKeys += counts.forcedKeys;
     }
     // libx264 made refused P pictures, and each decoded as a key picture.
