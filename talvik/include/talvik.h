@@ -89,14 +89,16 @@ TALVIK_API void talvik_close(void* handle);
  * Returns TALVIK_OK when every record was read, whether or not one of them
  * was a picture (output arguments untouched if none was). Returns
  * TALVIK_FAILED for a NULL handle, inLength < 0, in NULL with inLength > 0,
- * a record header or payload running past inLength, a value record shorter
+ * a bad record header (a length-field width other than 1 to 3, or running
+ * past inLength), a payload running past inLength, a value record shorter
  * than 2 bytes, an empty picture or motion record, a motion record with the
  * flag set and fewer than 3 bytes, an unknown record kind, an invalid first
  * size code, a damaged picture or a lack of memory. Records before the failing
  * one have taken effect (a picture decoded and delivered, motion data
  * stored); a failed picture leaves the reference picture as it was, so the
- * decoder stays usable. After a failure telmor_area_get_info's results are
- * unspecified until the next call that returns TALVIK_OK.
+ * decoder stays usable. After a failure, what telmor_area_get_info reports
+ * may be partly from the failed call's motion record and partly from the
+ * last successful call, until the next call that returns TALVIK_OK.
  */
 TALVIK_API int telmor_decodePic(void* handle, const unsigned char* in, int inLength,
                                 unsigned char* out, int outStride, int* outWidth, int* outHeight,
@@ -108,8 +110,8 @@ TALVIK_API int telmor_decodePic(void* handle, const unsigned char* in, int inLen
  * byte of its payload, the picture's size code, into *outByte (outByte may be
  * NULL). Needs no decoder. Value records and records of unknown kinds are
  * stepped over by their declared length. Returns TALVIK_OK when found;
- * TALVIK_FAILED for in NULL, inLength <= 0, a record header running past
- * inLength, a record of length 0 up to and including the picture record, a
+ * TALVIK_FAILED for in NULL, inLength <= 0, a bad record header (as for
+ * telmor_decodePic), a record of length 0 up to and including the picture record, a
  * picture payload starting at or past inLength, or no picture record.
  */
 TALVIK_API int telmor_getFrameByte(const unsigned char* in, int inLength, unsigned char* outByte);
@@ -122,7 +124,7 @@ TALVIK_API int telmor_getFrameByte(const unsigned char* in, int inLength, unsign
  * and its area mask (little-endian, bytes 1-2) is nonzero,
  * TALVIK_MOTION_NO_AREAS when the flag is nonzero and the mask zero, and
  * TALVIK_MOTION_NONE otherwise: flag 0, in NULL, inLength <= 0, no motion
- * record, a record header running past inLength, or a motion payload of 3
+ * record, a bad record header (as for telmor_decodePic), or a motion payload of 3
  * bytes or fewer or running past inLength.
  */
 TALVIK_API int telmor_isMotionTriggered(const unsigned char* in, int inLength);
