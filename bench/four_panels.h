@@ -4,15 +4,14 @@
 // picture buffer, exactly what a panel does before it paints.
 #pragma once
 
-#include "ccorvexa.h"
 #include "engine_null_parts.h"
-#include "picture_handoff.h"
-#include "recording_loader.h"
+#include "panel_session.h"
 #include "video_decoders.h"
 #include "virtual_clock.h"
 
 #include <array>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,22 +20,16 @@ namespace corvexa::bench {
 
 constexpr int kPanels = 4;
 
-// The video window stand-in: the picture is in the buffer; nothing is painted.
-class UnpaintedWindow final : public IPictureDrawTarget {
+// A panel session whose view paints nothing: the pictures are converted into
+// the session's picture buffer and announced, exactly as before painting.
+class HeadlessPanel final : public IPanelView, public NullEngineObserver, public IPictureSink {
 public:
-    void DrawPicture(int, int, const uint8_t*) override {}
-    void ShowBlank() override {}
-};
-
-class HeadlessPanel final : public NullEngineOwner, public NullEngineObserver {
-public:
-    HeadlessPanel() : m_buffer(std::make_unique<uint8_t[]>(kPictureBufferSize)) {
-        m_handoff.setPictureBuffer(m_buffer.get());
-        m_handoff.setDrawTarget(&m_window);
-        m_engine.setOwner(this);
-        m_engine.setObserver(this);
-        m_engine.setDiagnosticsToStdout(false);
-        m_engine.setVideoDecoderFactory(&libavVideoDecoderFactory());
+    HeadlessPanel() {
+        m_session.setPictureObserver(this);
+        CCorvexa& engine = m_session.engine();
+        engine.setObserver(this);
+        engine.setDiagnosticsToStdout(false);
+        engine.setVideoDecoderFactory(&libavVideoDecoderFactory());
         m_clock.setTickHook([this](uint64_t) {
             if (!m_finished)
                 return;
@@ -45,37 +38,45 @@ public:
             m_done = true;
             m_changed.notify_all();
         });
-        m_engine.setClock(m_clock, m_clock);
+        engine.setClock(m_clock, m_clock);
     }
-    ~HeadlessPanel() override { m_engine.StopThread(); }
+    ~HeadlessPanel() override { m_session.engine().StopThread(); }
 
-    bool load(const std::string& path) { return LoadRecording(path, m_engine).loaded; }
-    void play() { m_engine.Play(); }
+    bool load(const std::string& path) { return m_session.Open(path); }
+    void play() { m_session.Play(); }
     void waitUntilFinished() {
         std::unique_lock wait(m_lock);
         m_changed.wait(wait, [this] { return m_done; });
     }
     uint64_t pictures() const { return m_pictures; } // after waitUntilFinished
 
-    bool OnDecodedPicture(const PictureDescriptor& p, uint32_t second,
-                          uint32_t milliseconds) override {
+    // IPanelView: nothing is shown, posted reports are dropped.
+    void post(std::function<void()>) override {}
+    void showSliderPosition(int) override {}
+    void showSliderFill(int) override {}
+    void showTimeLabel(const std::string&) override {}
+    void showFileName(const std::string&) override {}
+    void showBlank() override {}
+    void showLatestPicture() override {}
+    void showMessage(MessageIcon, const std::string&) override {}
+    bool saveSnapshot(const SnapshotPicture&) override { return false; }
+    void stopped() override {}
+
+    bool OnDecodedPicture(const PictureDescriptor&, uint32_t, uint32_t) override {
         ++m_pictures;
-        return m_handoff.OnDecodedPicture(p.width, p.height, p.y, p.u, p.v, p.yStride, p.uStride,
-                                          second, milliseconds);
+        return true;
     }
     void onFinished() override { m_finished = true; }
 
 private:
-    std::unique_ptr<uint8_t[]> m_buffer;
-    UnpaintedWindow m_window;
-    PictureHandoff m_handoff;
     VirtualClock m_clock;
     std::mutex m_lock;
     std::condition_variable m_changed;
     bool m_done = false;     // under m_lock
     bool m_finished = false; // engine thread
     uint64_t m_pictures = 0; // engine thread
-    CCorvexa m_engine;       // last: its thread stops before the rest goes
+    // Last: its engine thread stops before the rest goes.
+    PanelSession m_session{*this, std::make_unique<uint8_t[]>(kPictureBufferSize)};
 };
 
 } // namespace corvexa::bench

@@ -900,9 +900,7 @@ void CCorvexa::reportPosition() {
     if (!m_owner)
         return;
     const int position = m_buffer ? positionPercent(cursorOffset(), view().length, totalSize()) : 0;
-    std::lock_guard lock(m_owner->sliderLock());
-    if (!m_owner->sliderDragging())
-        m_owner->postSliderPosition(position);
+    m_owner->offerSliderPosition(position);
 }
 
 } // namespace corvexa

@@ -17,12 +17,18 @@
 // worker thread. Implementations must never make the worker thread wait for
 // the user-interface thread: the user-interface thread may itself be waiting
 // for the worker thread to stop.
+//
+// Lock order, the one place it is written: the engine's decoder lock is taken
+// before a panel's picture lock (a decoder hands its picture over inside the
+// decode call). The audio pipe's queue lock and codec lock are each taken
+// inside the sound output's lock and never one inside the other. No other
+// lock nests: the panel's slider lock and header lock are held only by the
+// panel, around its own fields, and never while calling out.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace corvexa {
@@ -78,15 +84,10 @@ public:
     // The panel's player state (PlayerState). Read on every tick, no lock.
     virtual int32_t playerState() const = 0;
 
-    // The slider lock guards the drag flag and the engine's slider updates.
-    // The engine takes it, reads sliderDragging() and, when the user is not
-    // dragging, calls postSliderPosition() before releasing it.
-    virtual std::mutex& sliderLock() = 0;
-    // True while the user holds the slider thumb. Read under sliderLock().
-    virtual bool sliderDragging() const = 0;
-    // Moves the slider to position (0 to 100) and redraws it. Called with
-    // sliderLock() held, so it must not block: post it to the panel's thread.
-    virtual void postSliderPosition(int position) = 0;
+    // Where the walk is, 0 to 100. The panel moves its slider there unless
+    // the user holds the thumb; the drag flag and its lock are the panel's
+    // own. Must not block: post it to the panel's thread.
+    virtual void offerSliderPosition(int position) = 0;
 
     // Shows text in the time label ("02:05/10:00" and the like). Must not
     // block: post it to the panel's thread. Called with no engine lock held.

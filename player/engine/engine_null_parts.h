@@ -6,7 +6,6 @@
 #include "ccorvexa.h"
 #include "engine_interfaces.h"
 
-#include <mutex>
 #include <string>
 
 namespace corvexa {
@@ -16,16 +15,11 @@ namespace corvexa {
 class NullEngineOwner : public IEngineOwner {
 public:
     int32_t playerState() const override { return kPlayerPlaying; }
-    std::mutex& sliderLock() override { return m_sliderLock; }
-    bool sliderDragging() const override { return false; }
-    void postSliderPosition(int) override {}
+    void offerSliderPosition(int) override {}
     void postTimeLabel(const std::string&) override {}
     void storeHeaderCopy(const uint8_t*) override {}
     TotalDuration totalDuration() const override { return {}; }
     bool OnDecodedPicture(const PictureDescriptor&, uint32_t, uint32_t) override { return true; }
-
-private:
-    std::mutex m_sliderLock;
 };
 
 class NullEngineObserver : public IEngineObserver {

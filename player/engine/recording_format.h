@@ -19,6 +19,10 @@ constexpr uint32_t kRecordMagic = 0x00009999;
 
 constexpr size_t kRecordingHeaderSize = 492;
 constexpr size_t kHeaderCopySize = 88; // the part of the header a panel keeps
+// The camera's device name: NUL-padded bytes at this offset of the header,
+// inside the part a panel keeps.
+constexpr size_t kHeaderDeviceNameOffset = 4;
+constexpr size_t kHeaderDeviceNameBytes = 40;
 constexpr size_t kSecondRecordSize = 44;
 constexpr size_t kVideoFrameHeaderSize = 28;
 constexpr size_t kAudioFrameHeaderSize = 16;
@@ -32,7 +36,7 @@ constexpr uint32_t kAudioTagAdpcm = 0x4d435041;  // the bytes "APCM"
 constexpr uint32_t kAudioTagG711 = 0x31313747;   // the bytes "G711"; any unknown tag plays as G.711
 
 constexpr uint8_t kKeyFrameType = 2;
-constexpr uint32_t kMaxVideoPayload = 512000;        // what valid files respect
+constexpr uint32_t kMaxVideoPayload = 512000;          // what valid files respect
 constexpr uint32_t kMaxWalkableVideoLength = 0x100000; // what the walk accepts
 constexpr uint32_t kMaxFirstSecondOffset = 0x100000;
 constexpr uint32_t kMinSecondTime = 0x540d281c; // 2014-09-08 03:53:00 UTC
@@ -74,7 +78,7 @@ struct RecordingView {
 
 struct RecordingHeader {
     uint32_t magic = 0;
-    char deviceName[40] = {};
+    char deviceName[kHeaderDeviceNameBytes] = {};
     uint32_t indexSpan = 0;
     uint32_t videoCodecTag = 0;
     uint16_t width = 0;
@@ -88,8 +92,9 @@ struct RecordingHeader {
 
     // Index entries that may be read: the count, but never more than the 100 that exist.
     int usableIndexCount() const {
-        return indexCount > static_cast<uint32_t>(kSeekIndexCapacity) ? kSeekIndexCapacity
-                                                                      : static_cast<int>(indexCount);
+        return indexCount > static_cast<uint32_t>(kSeekIndexCapacity)
+                   ? kSeekIndexCapacity
+                   : static_cast<int>(indexCount);
     }
 };
 
@@ -132,7 +137,7 @@ inline std::optional<RecordingHeader> readRecordingHeader(const RecordingView& v
     const uint8_t* p = v.data;
     RecordingHeader h;
     h.magic = loadLe32(p);
-    std::memcpy(h.deviceName, p + 4, sizeof h.deviceName);
+    std::memcpy(h.deviceName, p + kHeaderDeviceNameOffset, sizeof h.deviceName);
     h.indexSpan = loadLe32(p + 44);
     h.videoCodecTag = loadLe32(p + 52);
     h.width = loadLe16(p + 60);

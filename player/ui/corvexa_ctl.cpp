@@ -24,8 +24,6 @@ const QColor kLabelText(200, 200, 200);
 const QColor kThumbColour(255, 255, 0);
 const QColor kFillColour(0, 128, 0);
 constexpr int kSliderRange = 100;
-constexpr size_t kDeviceNameOffset = 4;
-constexpr size_t kDeviceNameBytes = 40;
 
 QLabel* makeLabel(QWidget* parent, int id, Qt::Alignment alignment) {
     auto* label = new QLabel(parent);
@@ -55,9 +53,9 @@ CxSkinButton* makeButton(QWidget* parent, int id) {
 } // namespace
 
 CCorvexaCtl::CCorvexaCtl(QWidget* parent, int index, std::unique_ptr<uint8_t[]> pictureBuffer)
-    : QWidget(parent), m_index(index), m_pictureBuffer(std::move(pictureBuffer)),
-      m_sound(std::make_unique<CPipeSound>(soundDevices())),
-      m_engine(std::make_unique<CCorvexa>()) {
+    : QWidget(parent), m_index(index), m_sound(std::make_unique<CPipeSound>(soundDevices())),
+      m_session(std::make_unique<PanelSession>(static_cast<IPanelView&>(*this),
+                                               std::move(pictureBuffer))) {
     setAutoFillBackground(true);
     QPalette colours = palette();
     colours.setColor(QPalette::Window, m_backgroundColour);
@@ -80,11 +78,8 @@ CCorvexaCtl::CCorvexaCtl(QWidget* parent, int index, std::unique_ptr<uint8_t[]> 
     setUpSlider();
     setUpButtons();
 
-    m_handoff.setPictureBuffer(m_pictureBuffer.get());
-    m_handoff.setDrawTarget(this);
-    m_engine->setOwner(this);
-    m_engine->setVideoDecoderFactory(&libavVideoDecoderFactory());
-    m_engine->setAudioPipe(m_sound.get());
+    engine().setVideoDecoderFactory(&libavVideoDecoderFactory());
+    engine().setAudioPipe(m_sound.get());
 
     connect(m_play, &QAbstractButton::clicked, this, &CCorvexaCtl::Play);
     connect(m_pause, &QAbstractButton::clicked, this, &CCorvexaCtl::Pause);
@@ -200,32 +195,6 @@ void CCorvexaCtl::mouseDoubleClickEvent(QMouseEvent*) {
 
 // --- Commands ---------------------------------------------------------------
 
-void CCorvexaCtl::Play() {
-    const int32_t state = m_playerState.load();
-    if (state == kPlayerNoFile || state == kPlayerPlaying)
-        return;
-    m_playerState = kPlayerPlaying;
-    m_engine->Play();
-}
-
-void CCorvexaCtl::Pause() {
-    if (m_playerState.load() == kPlayerNoFile)
-        return;
-    m_playerState = kPlayerPaused;
-    m_engine->Pause();
-}
-
-void CCorvexaCtl::Stop() {
-    m_playerState = kPlayerNoFile;
-    m_engine->StopPlayback();
-    ++m_generation;
-    m_fileNameLabel->clear();
-    m_timeLabel->clear();
-    m_video->ShowBlank();
-    m_handoff.clearLastPicture();
-    emit panelEvent(kPanelStopped, m_index);
-}
-
 QString recordingFileFilter() {
     return QString::fromUtf8("錄像文件 (*.[mM][sS][dD])");
 }
@@ -238,157 +207,63 @@ void CCorvexaCtl::Open() {
     loadFile(path);
 }
 
-bool CCorvexaCtl::loadFile(const QString& path) {
-    // The running engine stops before its buffer is replaced.
-    m_playerState = kPlayerNoFile;
-    m_engine->ResetPlayback();
-    ++m_generation;
-    m_video->ShowBlank();
-    m_handoff.clearLastPicture();
-    m_slider->setValue(0);
-    m_slider->SetFillExtent(0);
-    m_timeLabel->clear();
-
-    const LoadOutcome outcome = LoadRecording(path.toStdString(), *m_engine);
-    if (!outcome.loaded) {
-        m_playerState = outcome.playerState;
-        showMessage(this, outcome.icon == MessageIcon::Error ? BoxIcon::Error : BoxIcon::None,
-                    QString::fromStdString(outcome.message));
-        return false;
-    }
-    m_fileNameLabel->setText(QString::fromStdString(outcome.fileName));
-    {
-        std::lock_guard lock(m_headerLock);
-        m_headerCopy = outcome.headerCopy;
-        m_duration = outcome.duration;
-    }
-    m_playerState = kPlayerLoaded;
-    m_slider->setValue(0);
-    m_slider->SetFillExtent(kSliderRange);
-    m_timeLabel->setText(QString::fromStdString(outcome.timeLabel));
-    return true;
-}
-
 void CCorvexaCtl::Seek() {
-    std::lock_guard lock(m_sliderLock);
-    const int position = m_slider->value();
-    m_dragging = false;
-    const uint64_t size = m_engine->totalSize();
-    if (size > 0 && m_engine->dataLength() > 0)
-        m_engine->Seek(CCorvexa::seekTargetForSliderPosition(size, position));
+    m_session->releaseSlider(m_slider->value());
 }
 
-void CCorvexaCtl::dragStart() {
-    std::lock_guard lock(m_sliderLock);
-    m_dragging = true;
+// --- What the session shows ---------------------------------------------------
+
+void CCorvexaCtl::post(std::function<void()> task) {
+    QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
 }
 
-bool CCorvexaCtl::dragFlag() {
-    std::lock_guard lock(m_sliderLock);
-    return m_dragging;
+void CCorvexaCtl::showSliderPosition(int position) {
+    m_slider->setValue(position);
 }
 
-void CCorvexaCtl::Snapshot() {
-    {
-        std::lock_guard lock(m_handoff.pictureLock());
-        const LastPicture& last = m_handoff.lastPictureLocked();
-        if (last.second == 0 || last.width == 0)
-            return;
-        m_snapshot.SetPicture(m_handoff.pictureBuffer(), last.width, last.height, last.second,
-                              last.milliseconds);
-    }
-    {
-        std::lock_guard lock(m_headerLock);
-        m_snapshot.SetNamePrefix(m_headerCopy.data() + kDeviceNameOffset, kDeviceNameBytes);
-    }
-    const QPoint centre = mapToGlobal(QPoint((width() >> 1) - 20, height() >> 1));
-    m_snapshot.SaveSnapshot(centre.x(), centre.y());
+void CCorvexaCtl::showSliderFill(int extent) {
+    m_slider->SetFillExtent(extent);
 }
 
-void CCorvexaCtl::shutdown() {
-    m_playerState = kPlayerNoFile;
-    if (m_engine)
-        m_engine->StopPlayback(); // sound first, then the worker thread and the recording
-    ++m_generation;
+void CCorvexaCtl::showTimeLabel(const std::string& text) {
+    m_timeLabel->setText(QString::fromStdString(text));
 }
 
-// --- Pictures ---------------------------------------------------------------
-
-bool CCorvexaCtl::OnDecodedPicture(const PictureDescriptor& picture, uint32_t second,
-                                   uint32_t milliseconds) {
-    return m_handoff.OnDecodedPicture(picture.width, picture.height, picture.y, picture.u,
-                                      picture.v, picture.yStride, picture.uStride, second,
-                                      milliseconds);
+void CCorvexaCtl::showFileName(const std::string& name) {
+    m_fileNameLabel->setText(QString::fromStdString(name));
 }
 
-void CCorvexaCtl::DrawPicture(int, int, const uint8_t*) {
-    // One notice at a time: the GUI thread always shows the newest picture.
-    if (!m_pictureNoticePending.exchange(true))
-        QMetaObject::invokeMethod(this, &CCorvexaCtl::showLatestPicture, Qt::QueuedConnection);
-}
-
-void CCorvexaCtl::ShowBlank() {
-    const uint64_t generation = m_generation.load();
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation] {
-            if (generation == m_generation.load())
-                m_video->ShowBlank();
-        },
-        Qt::QueuedConnection);
+void CCorvexaCtl::showBlank() {
+    m_video->ShowBlank();
 }
 
 void CCorvexaCtl::showLatestPicture() {
-    m_pictureNoticePending = false;
-    QImage copy;
-    {
-        std::lock_guard lock(m_handoff.pictureLock());
-        const LastPicture& last = m_handoff.lastPictureLocked();
-        if (last.width == 0)
-            return; // stopped or reloaded since the notice was posted
-        copy = QImage(last.width, last.height, QImage::Format_BGR888);
-        const size_t rowBytes = static_cast<size_t>(last.width) * 3;
-        for (int row = 0; row < last.height; ++row)
-            std::memcpy(copy.scanLine(row), m_handoff.pictureBuffer() + row * rowBytes, rowBytes);
-    }
+    const LastPicture last = m_session->lastPicture();
+    if (last.width == 0)
+        return; // stopped or reloaded since the notice was posted
+    QImage copy(last.width, last.height, QImage::Format_BGR888);
+    // A picture of another size came in meanwhile: its own notice follows.
+    if (!m_session->copyLatestPicture(copy.bits(), static_cast<size_t>(copy.bytesPerLine()),
+                                      last.width, last.height))
+        return;
     m_video->DrawPicture(copy);
 }
 
-// --- Engine updates -----------------------------------------------------------
-
-void CCorvexaCtl::postSliderPosition(int position) {
-    const uint64_t generation = m_generation.load();
-    QMetaObject::invokeMethod(
-        this,
-        [this, position, generation] {
-            if (generation != m_generation.load())
-                return;
-            std::lock_guard lock(m_sliderLock);
-            if (!m_dragging) // the user took the thumb since the engine posted
-                m_slider->setValue(position);
-        },
-        Qt::QueuedConnection);
+void CCorvexaCtl::showMessage(MessageIcon icon, const std::string& text) {
+    corvexa::showMessage(this, icon == MessageIcon::Error ? BoxIcon::Error : BoxIcon::None,
+                         QString::fromStdString(text));
 }
 
-void CCorvexaCtl::postTimeLabel(const std::string& text) {
-    const uint64_t generation = m_generation.load();
-    QMetaObject::invokeMethod(
-        this,
-        [this, label = QString::fromStdString(text), generation] {
-            if (generation == m_generation.load())
-                m_timeLabel->setText(label);
-        },
-        Qt::QueuedConnection);
+bool CCorvexaCtl::saveSnapshot(const SnapshotPicture& picture) {
+    m_snapshot.SetPicture(picture.bgr, picture.width, picture.height, picture.second,
+                          picture.milliseconds);
+    m_snapshot.SetNamePrefix(picture.deviceName, picture.deviceNameBytes);
+    const QPoint centre = mapToGlobal(QPoint((width() >> 1) - 20, height() >> 1));
+    return m_snapshot.SaveSnapshot(centre.x(), centre.y()) == SnapShotDlg::Result::Saved;
 }
 
-void CCorvexaCtl::storeHeaderCopy(const uint8_t* header88) {
-    std::lock_guard lock(m_headerLock);
-    std::memcpy(m_headerCopy.data(), header88, kHeaderCopySize);
-}
-
-TotalDuration CCorvexaCtl::totalDuration() const {
-    std::lock_guard lock(m_headerLock);
-    return m_duration;
+void CCorvexaCtl::stopped() {
+    emit panelEvent(kPanelStopped, m_index);
 }
 
 } // namespace corvexa

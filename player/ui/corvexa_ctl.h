@@ -1,29 +1,24 @@
-// CCorvexaCtl: one playback panel. It owns a video window, a playback
-// engine, a snapshot object, five skinned buttons, the position slider and
-// the file-name and time labels, and receives every decoded picture of its
-// engine.
+// CCorvexaCtl: one playback panel on screen. It owns a video window, five
+// skinned buttons, the position slider, the file-name and time labels, the
+// snapshot object and the panel's sound pipe, and forwards every command to
+// its PanelSession, which holds the panel's rules, state and engine. It shows
+// what the session tells it (IPanelView).
 //
-// Threads: the engine's worker thread calls the IEngineOwner methods. Slider
-// and label updates are posted to the GUI thread; decoded pictures are
-// converted on the worker thread into the picture buffer under the picture
-// lock, and the GUI thread copies the latest one out after a queued notice.
-// The GUI thread never holds a lock while it waits for the worker thread.
+// Threads: the session posts the engine's reports (slider, labels, pictures)
+// to the GUI thread as queued calls; everything here runs on the GUI thread.
 #pragma once
 
-#include "ccorvexa.h"
 #include "dialog_font_scaler.h"
-#include "engine_interfaces.h"
-#include "picture_handoff.h"
+#include "panel_session.h"
 #include "snapshot_dlg.h"
 
 #include <QColor>
 #include <QWidget>
 
-#include <array>
-#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
+#include <string>
 
 class QLabel;
 
@@ -42,7 +37,7 @@ QString recordingFileFilter();
 // The first argument of panelEvent.
 enum PanelEventKind : int { kPanelDoubleClicked = 0, kPanelStopped = 1 };
 
-class CCorvexaCtl final : public QWidget, public IEngineOwner, private IPictureDrawTarget {
+class CCorvexaCtl final : public QWidget, private IPanelView {
     Q_OBJECT
     Q_DISABLE_COPY(CCorvexaCtl)
 
@@ -56,31 +51,23 @@ public:
     QRect panelRect() const { return m_panelRect; }
     int index() const { return m_index; }
 
-    // Commands, as the buttons give them.
-    void Play();
-    void Pause();
-    void Stop();
+    // Commands, as the buttons give them; each goes to the session.
+    void Play() { m_session->Play(); }
+    void Pause() { m_session->Pause(); }
+    void Stop() { m_session->Stop(); }
     void Open(); // asks for a file, then loads it
-    bool loadFile(const QString& path);
-    void Snapshot();
+    bool loadFile(const QString& path) { return m_session->Open(path.toStdString()); }
+    void Snapshot() { m_session->Snapshot(); }
     void Seek(); // the slider was released
-    void dragStart();
+    void dragStart() { m_session->beginSliderDrag(); }
     // Stops sound and engine for good, before the window goes.
-    void shutdown();
+    void shutdown() { m_session->shutdown(); }
 
-    // IEngineOwner (worker thread unless noted).
-    bool OnDecodedPicture(const PictureDescriptor& picture, uint32_t second,
-                          uint32_t milliseconds) override;
-    int32_t playerState() const override { return m_playerState.load(); }
-    std::mutex& sliderLock() override { return m_sliderLock; }
-    bool sliderDragging() const override { return m_dragging; }
-    void postSliderPosition(int position) override;
-    void postTimeLabel(const std::string& text) override;
-    void storeHeaderCopy(const uint8_t* header88) override;
-    TotalDuration totalDuration() const override;
+    int32_t playerState() const { return m_session->playerState(); }
 
     // For the main window, tools and tests.
-    CCorvexa& engine() { return *m_engine; }
+    PanelSession& session() { return *m_session; }
+    CCorvexa& engine() { return m_session->engine(); }
     CVideoScreenSimple* videoScreen() const { return m_video; }
     CProSliderCtrl* slider() const { return m_slider; }
     QLabel* fileNameLabel() const { return m_fileNameLabel; }
@@ -88,8 +75,8 @@ public:
     CxSkinButton* button(int id) const;
     SnapShotDlg& snapshot() { return m_snapshot; }
     const CDialogFontScaler& scaler() const { return m_scaler; }
-    bool dragFlag();
-    LastPicture lastPicture() { return m_handoff.lastPicture(); }
+    bool dragFlag() { return m_session->sliderDragging(); }
+    LastPicture lastPicture() { return m_session->lastPicture(); }
 
 signals:
     void panelEvent(int kind, int index);
@@ -103,10 +90,18 @@ private:
     void setUpSlider();
     void setUpButtons();
     void layoutControls();
-    // IPictureDrawTarget (worker thread): both only post a notice.
-    void DrawPicture(int width, int height, const uint8_t* bgr) override;
-    void ShowBlank() override;
-    void showLatestPicture();
+
+    // IPanelView (GUI thread; post from any thread).
+    void post(std::function<void()> task) override;
+    void showSliderPosition(int position) override;
+    void showSliderFill(int extent) override;
+    void showTimeLabel(const std::string& text) override;
+    void showFileName(const std::string& name) override;
+    void showBlank() override;
+    void showLatestPicture() override;
+    void showMessage(MessageIcon icon, const std::string& text) override;
+    bool saveSnapshot(const SnapshotPicture& picture) override;
+    void stopped() override;
 
     int m_index;
     QRect m_panelRect;
@@ -123,25 +118,9 @@ private:
     CDialogFontScaler m_scaler;
     bool m_videoAttached = false;
 
-    // Read by the worker on every tick without a lock.
-    std::atomic<int32_t> m_playerState{kPlayerNoFile};
-    // Bumped after the worker has stopped, so that updates it posted before are dropped.
-    std::atomic<uint64_t> m_generation{0};
-
-    std::mutex m_sliderLock;
-    bool m_dragging = false; // guarded by m_sliderLock
-
-    std::unique_ptr<uint8_t[]> m_pictureBuffer; // contents under the hand-off's picture lock
-    PictureHandoff m_handoff;
-    std::atomic<bool> m_pictureNoticePending{false};
-
-    mutable std::mutex m_headerLock;
-    std::array<uint8_t, kHeaderCopySize> m_headerCopy{}; // guarded by m_headerLock
-    TotalDuration m_duration;                            // guarded by m_headerLock
-
     SnapShotDlg m_snapshot;
-    std::unique_ptr<CPipeSound> m_sound; // the engine's audio pipe, outlives the engine
-    std::unique_ptr<CCorvexa> m_engine;  // last member: stopped first in the destructor
+    std::unique_ptr<CPipeSound> m_sound;     // the engine's audio pipe, outlives the session
+    std::unique_ptr<PanelSession> m_session; // last member: stopped first in the destructor
 };
 
 } // namespace corvexa

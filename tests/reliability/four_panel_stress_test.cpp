@@ -7,10 +7,8 @@
 // run if a command stops coming back, so a deadlock fails loudly instead of
 // hanging; the sanitizer builds add leaks, bad reads and data races.
 #include "../tools/tool_runner.h"
-#include "ccorvexa.h"
-#include "picture_handoff.h"
+#include "panel_session.h"
 #include "pipe_sound.h"
-#include "recording_loader.h"
 #include "sdl_wave_out.h"
 #include "snapshot_dlg.h"
 #include "video_decoders.h"
@@ -26,6 +24,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -84,114 +84,94 @@ private:
     std::thread m_thread;
 };
 
-// The video window stand-in: the picture is in the buffer; nothing is painted.
-class UnpaintedWindow final : public IPictureDrawTarget {
+// A panel without a screen: the real panel session (its rules, engine, slider
+// and picture hand-off into a picture buffer) with a view that runs what the
+// session posts on the user-interface thread, copies each announced picture
+// out as a window would, and saves snapshots with the panel's snapshot object.
+class Panel final : public IPanelView, public IPictureSink {
 public:
-    void DrawPicture(int, int, const uint8_t*) override {}
-    void ShowBlank() override {}
-};
+    explicit Panel(std::shared_ptr<WaveOutBackend> sound) : m_pipe(std::move(sound)) {
+        m_session.setPictureObserver(this);
+        CCorvexa& engine = m_session.engine();
+        engine.setDiagnosticsToStdout(false);
+        engine.setAudioPipe(&m_pipe);
+        engine.setVideoDecoderFactory(&libavVideoDecoderFactory());
+    }
+    ~Panel() override { m_session.shutdown(); }
 
-// A panel without a screen: the player state, the slider lock, the picture
-// buffer the decoder callbacks fill under the picture lock, and the snapshot
-// object that copies the last picture from it and saves it.
-class Panel final : public IEngineOwner, public IEngineObserver {
-public:
-    explicit Panel(std::shared_ptr<WaveOutBackend> sound)
-        : m_buffer(std::make_unique<uint8_t[]>(kPictureBufferSize)), m_pipe(std::move(sound)) {
-        m_handoff.setPictureBuffer(m_buffer.get());
-        m_handoff.setDrawTarget(&m_window);
-        const uint8_t deviceName[] = "stress";
-        m_snapshot.SetNamePrefix(deviceName, sizeof deviceName);
-        m_engine.setOwner(this);
-        m_engine.setObserver(this);
-        m_engine.setDiagnosticsToStdout(false);
-        m_engine.setAudioPipe(&m_pipe);
-        m_engine.setVideoDecoderFactory(&libavVideoDecoderFactory());
-    }
-    ~Panel() override { m_engine.ResetPlayback(); }
-
-    void open(const std::string& path) {
-        m_engine.ResetPlayback();
-        const LoadOutcome outcome = LoadRecording(path, m_engine);
-        ASSERT_TRUE(outcome.loaded) << outcome.message;
-        m_fileSize = outcome.fileSize;
-        m_state = kPlayerLoaded;
-    }
-    void play() {
-        if (m_state == kPlayerNoFile)
-            return;
-        m_state = kPlayerPlaying;
-        m_engine.Play();
-    }
-    void pause() {
-        if (m_state != kPlayerPlaying)
-            return;
-        m_state = kPlayerPaused;
-        m_engine.Pause();
-    }
-    void stop() {
-        if (m_state == kPlayerNoFile)
-            return;
-        m_engine.StopPlayback();
-        m_handoff.clearLastPicture();
-        m_state = kPlayerNoFile;
-    }
+    void open(const std::string& path) { ASSERT_TRUE(m_session.Open(path)) << m_message; }
+    void play() { m_session.Play(); }
+    void pause() { m_session.Pause(); }
+    void stop() { m_session.Stop(); }
     void seek(int position) {
-        if (m_state != kPlayerNoFile)
-            m_engine.Seek(CCorvexa::seekTargetForSliderPosition(m_fileSize, position));
+        m_session.beginSliderDrag();
+        m_session.releaseSlider(position);
     }
-    // As the Snapshot button does: the last picture is copied under the
-    // picture lock, then written as a JPEG file outside it.
     void snapshot() {
+        if (m_session.Snapshot())
+            ++m_snapshots;
+    }
+    // Runs what the engine thread posted since the last call.
+    void runPosted() {
+        std::deque<std::function<void()>> tasks;
         {
-            std::lock_guard lock(m_handoff.pictureLock());
-            const LastPicture last = m_handoff.lastPictureLocked();
-            if (last.width == 0)
-                return;
-            m_snapshot.SetPicture(m_handoff.pictureBuffer(), last.width, last.height, last.second,
-                                  last.milliseconds);
+            std::lock_guard lock(m_postLock);
+            tasks.swap(m_posted);
         }
-        ASSERT_EQ(m_snapshot.SaveSnapshot(0, 0), SnapShotDlg::Result::Saved);
-        ++m_snapshots;
+        for (auto& task : tasks)
+            task();
     }
     uint64_t pictures() const { return m_pictures.load(); }
     int snapshots() const { return m_snapshots; }
+    int picturesCopied() const { return m_copied; }
 
-    // IEngineOwner
-    int32_t playerState() const override { return m_state.load(); }
-    std::mutex& sliderLock() override { return m_sliderLock; }
-    bool sliderDragging() const override { return false; }
-    void postSliderPosition(int) override {}
-    void postTimeLabel(const std::string&) override {}
-    void storeHeaderCopy(const uint8_t*) override {}
-    TotalDuration totalDuration() const override { return {}; }
-    bool OnDecodedPicture(const PictureDescriptor& p, uint32_t second,
-                          uint32_t milliseconds) override {
+    // IPanelView
+    void post(std::function<void()> task) override {
+        std::lock_guard lock(m_postLock);
+        m_posted.push_back(std::move(task));
+    }
+    void showSliderPosition(int) override {}
+    void showSliderFill(int) override {}
+    void showTimeLabel(const std::string&) override {}
+    void showFileName(const std::string&) override {}
+    void showBlank() override {}
+    void showLatestPicture() override {
+        const LastPicture last = m_session.lastPicture();
+        if (last.width == 0)
+            return;
+        m_screen.resize(static_cast<size_t>(last.width) * last.height * 3);
+        if (m_session.copyLatestPicture(m_screen.data(), static_cast<size_t>(last.width) * 3,
+                                        last.width, last.height))
+            ++m_copied;
+    }
+    void showMessage(MessageIcon, const std::string& text) override { m_message = text; }
+    bool saveSnapshot(const SnapshotPicture& picture) override {
+        m_snapshot.SetPicture(picture.bgr, picture.width, picture.height, picture.second,
+                              picture.milliseconds);
+        m_snapshot.SetNamePrefix(picture.deviceName, picture.deviceNameBytes);
+        const bool saved = m_snapshot.SaveSnapshot(0, 0) == SnapShotDlg::Result::Saved;
+        EXPECT_TRUE(saved);
+        return saved;
+    }
+    void stopped() override {}
+
+    // IPictureSink (engine thread): every decoded picture.
+    bool OnDecodedPicture(const PictureDescriptor&, uint32_t, uint32_t) override {
         m_pictures.fetch_add(1);
-        return m_handoff.OnDecodedPicture(p.width, p.height, p.y, p.u, p.v, p.yStride, p.uStride,
-                                          second, milliseconds);
+        return true;
     }
 
-    // IEngineObserver
-    void onFramePresented(uint32_t, uint32_t, uint64_t, uint8_t) override {}
-    void onSecondEntered(uint32_t, uint64_t, uint64_t) override {}
-    void onDiagnostic(const std::string&) override {}
-    void onSeek(int64_t, int64_t) override {}
-    void onResync(int64_t, int64_t) override {}
-    void onFinished() override {}
-
 private:
-    std::atomic<int32_t> m_state{kPlayerNoFile};
-    std::mutex m_sliderLock;
-    std::unique_ptr<uint8_t[]> m_buffer;
-    UnpaintedWindow m_window;
-    PictureHandoff m_handoff;
     SnapShotDlg m_snapshot; // user-interface thread
     std::atomic<uint64_t> m_pictures{0};
     int m_snapshots = 0;
-    uint64_t m_fileSize = 0;
-    CPipeSound m_pipe; // declared before the engine, which keeps a pointer to it
-    CCorvexa m_engine;
+    int m_copied = 0;
+    std::vector<uint8_t> m_screen;
+    std::string m_message;
+    std::mutex m_postLock;
+    std::deque<std::function<void()>> m_posted; // under m_postLock
+    CPipeSound m_pipe; // declared before the session, whose engine keeps a pointer to it
+    PanelSession m_session{*this, std::make_unique<uint8_t[]>(kPictureBufferSize)};
 };
 
 TEST(FourPanelStress, RandomCommandsOnFourPlayingPanels) {
@@ -261,11 +241,14 @@ TEST(FourPanelStress, RandomCommandsOnFourPlayingPanels) {
             break;
         }
         QCoreApplication::processEvents();
+        for (auto& p : panels)
+            p->runPosted();
         watchdog.progress(kNames[command]);
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % (kMaxCommandGapMs + 1)));
     }
     for (auto& panel : panels) {
         panel->stop();
+        panel->runPosted();
         watchdog.progress("final Stop");
     }
 
@@ -279,6 +262,10 @@ TEST(FourPanelStress, RandomCommandsOnFourPlayingPanels) {
     // each file a whole JPEG picture of the recordings' size.
     EXPECT_GT(pictures, 0u);
     EXPECT_GT(snapshots, 0);
+    int copied = 0;
+    for (const auto& panel : panels)
+        copied += panel->picturesCopied();
+    EXPECT_GT(copied, 0) << "announced pictures were copied out as a window does";
     panels.clear();
     const QStringList files = QDir().entryList({QStringLiteral("*.jpg")}, QDir::Files);
     EXPECT_FALSE(files.isEmpty());

@@ -1,9 +1,9 @@
 // corvexa-cli play FILE: plays a recording with the real engine thread and a
 // panel without a screen, in real time or on a virtual clock, and reports
 // what the walk did as a summary or as one JSON object per line.
-#include "ccorvexa.h"
 #include "commands.h"
 #include "json_object.h"
+#include "panel_session.h"
 #include "picture_md5.h"
 #include "recording_loader.h"
 #include "system_clock.h"
@@ -156,34 +156,47 @@ private:
     std::function<bool()> m_hook;
 };
 
-// The player session: a panel without a screen around one engine, and the
-// printer of what happens.
-class HeadlessPlayer final : public IEngineOwner, public IEngineObserver {
+// The view of a panel session without a screen, and the printer of what
+// happens. Its methods run wherever the session calls them (posted reports
+// run at once, on the engine thread); they only print.
+class HeadlessPlayer final : public IPanelView, public IEngineObserver, public IPictureSink {
 public:
     HeadlessPlayer(const PlayOptions& options, IEngineClock& clock)
         : m_options(options), m_clock(clock) {}
 
-    void setDuration(const TotalDuration& d) { m_duration = d; }
-    void setPlayStart(uint64_t ms) { m_playStartMs = ms; }
-    void setPlayerState(int32_t state) { m_playerState.store(state); }
+    // From here on the panel's slider and label are reported: what loading
+    // the file shows is not part of the walk.
+    void setPlayStart(uint64_t ms) {
+        m_playStartMs = ms;
+        m_reporting = true;
+    }
     uint64_t elapsedMs() { return m_clock.nowMs() - m_playStartMs; }
 
-    // IEngineOwner
-    int32_t playerState() const override { return m_playerState.load(); }
-    std::mutex& sliderLock() override { return m_sliderLock; }
-    bool sliderDragging() const override { return false; }
-    void postSliderPosition(int position) override {
-        if (m_options.events)
+    // IPanelView
+    void post(std::function<void()> task) override { task(); }
+    void showSliderPosition(int position) override {
+        if (m_reporting && m_options.events)
             printEvent(event("slider").add("pos", position));
     }
-    void postTimeLabel(const std::string& text) override {
+    void showSliderFill(int) override {}
+    void showTimeLabel(const std::string& text) override {
+        if (!m_reporting)
+            return;
         if (m_options.events)
             printEvent(event("label").add("text", text));
         else if (m_progress)
             print("\r%s   ", text.c_str());
     }
-    void storeHeaderCopy(const uint8_t*) override {}
-    TotalDuration totalDuration() const override { return m_duration; }
+    void showFileName(const std::string&) override {}
+    void showBlank() override {}
+    void showLatestPicture() override {}
+    void showMessage(MessageIcon, const std::string& text) override {
+        std::fprintf(stderr, "corvexa-cli play: %s\n", text.c_str());
+    }
+    bool saveSnapshot(const SnapshotPicture&) override { return false; }
+    void stopped() override {}
+
+    // IPictureSink: every decoded picture, before the session converts it.
     bool OnDecodedPicture(const PictureDescriptor& picture, uint32_t, uint32_t) override {
         ++m_pictures;
         // Pictures come out inside the decode call, before the frame's event.
@@ -264,11 +277,9 @@ private:
 
     const PlayOptions& m_options;
     IEngineClock& m_clock;
-    TotalDuration m_duration;
     uint64_t m_playStartMs = 0;
+    std::atomic<bool> m_reporting{false};
     bool m_progress = false;
-    std::atomic<int32_t> m_playerState{kPlayerLoaded};
-    std::mutex m_sliderLock;
     std::mutex m_printLock;
     std::atomic<uint64_t> m_finishedAtMs{kNoLimit};
     // Counted on the engine thread, read after it has stopped.
@@ -317,21 +328,19 @@ int runPlay(int argc, char** argv) {
             return 2;
         }
     }
-    CCorvexa engine;
+    // No picture buffer: pictures are decoded, not converted for a screen.
+    PanelSession session(player, nullptr);
+    session.setPictureObserver(&player);
+    CCorvexa& engine = session.engine();
     if (audioOut)
         engine.setAudioPipe(&audioOut->pipe());
-    engine.setOwner(&player);
     engine.setObserver(&player);
     engine.setDiagnosticsToStdout(!options.events);
     if (options.decode)
         engine.setVideoDecoderFactory(&libavVideoDecoderFactory());
 
-    const LoadOutcome loaded = LoadRecording(options.path, engine);
-    if (!loaded.loaded) {
-        std::fprintf(stderr, "corvexa-cli play: %s\n", loaded.message.c_str());
+    if (!session.Open(options.path))
         return 2;
-    }
-    player.setDuration(loaded.duration);
     player.setProgress(!options.events && isatty(STDERR_FILENO));
 
     // Scheduled actions run on the engine thread, on the first tick at or
@@ -349,19 +358,16 @@ int runPlay(int argc, char** argv) {
             const auto& p = options.pauses[i];
             if (!pauseStarted[i] && t >= p.atMs) {
                 pauseStarted[i] = true;
-                player.setPlayerState(kPlayerPaused);
-                engine.Pause();
+                session.Pause();
             }
             if (pauseStarted[i] && !pauseEnded[i] && t >= p.atMs + p.lengthMs) {
                 pauseEnded[i] = true;
-                player.setPlayerState(kPlayerPlaying);
-                engine.Play();
+                session.Play();
             }
         }
         for (size_t i = 0; i < options.seeks.size(); ++i) {
             if (i >= nextSeek && t >= options.seeks[i].atMs) {
-                engine.Seek(CCorvexa::seekTargetForSliderPosition(loaded.fileSize,
-                                                                  options.seeks[i].position));
+                session.releaseSlider(options.seeks[i].position);
                 nextSeek = i + 1;
             }
         }
@@ -390,14 +396,13 @@ int runPlay(int argc, char** argv) {
     engine.setClock(*clock, hookedTicks);
 
     player.setPlayStart(clock->nowMs());
-    player.setPlayerState(kPlayerPlaying);
-    engine.Play();
+    session.Play();
     {
         std::unique_lock lock(doneLock);
         doneChanged.wait(lock, [&] { return done; });
     }
     const uint64_t endMs = player.elapsedMs();
-    engine.StopPlayback();
+    session.shutdown();
     if (audioOut && !audioOut->finish()) {
         std::fprintf(stderr, "corvexa-cli play: writing %s failed\n", options.audioOut.c_str());
         return 1;

@@ -73,16 +73,17 @@ std::string writeTestFile(const std::vector<uint8_t>& bytes, const std::string& 
 }
 
 EngineHarness::EngineHarness() {
-    m_engine.setOwner(this);
-    m_engine.setObserver(this);
-    m_engine.setAudioPipe(this);
-    m_engine.setDiagnosticsToStdout(false);
-    m_engine.setClock(m_clock, m_clock);
+    m_session.setPictureObserver(this);
+    CCorvexa& engine = m_session.engine();
+    engine.setObserver(this);
+    engine.setAudioPipe(this);
+    engine.setDiagnosticsToStdout(false);
+    engine.setClock(m_clock, m_clock);
     m_clock.setTickHook([this](uint64_t nowMs) { onTick(nowMs); });
 }
 
 EngineHarness::~EngineHarness() {
-    m_engine.StopPlayback();
+    m_session.shutdown();
 }
 
 LoadOutcome EngineHarness::load(const std::vector<uint8_t>& bytes) {
@@ -90,15 +91,14 @@ LoadOutcome EngineHarness::load(const std::vector<uint8_t>& bytes) {
 }
 
 LoadOutcome EngineHarness::loadPath(const std::string& path) {
-    // As the panel does: stop and unload first, then read the file in.
-    m_engine.StopPlayback();
-    m_state = kPlayerNoFile;
-    LoadOutcome out = LoadRecording(path, m_engine);
-    if (out.loaded) {
-        m_state = kPlayerLoaded;
-        m_duration = out.duration;
-        m_fileSize = out.fileSize;
-    }
+    // The session stops and unloads first, then reads the file in.
+    m_lastMessage.clear();
+    LoadOutcome out;
+    out.loaded = m_session.Open(path);
+    out.message = m_lastMessage;
+    out.fileSize = m_session.fileSize();
+    out.duration = m_session.totalDuration();
+    out.playerState = m_session.playerState();
     return out;
 }
 
@@ -107,27 +107,19 @@ void EngineHarness::at(uint64_t atMs, std::function<void()> fn) {
 }
 
 void EngineHarness::pauseAt(uint64_t atMs) {
-    at(atMs, [this] {
-        m_state = kPlayerPaused;
-        m_engine.Pause();
-    });
+    at(atMs, [this] { m_session.Pause(); });
 }
 
 void EngineHarness::playAt(uint64_t atMs) {
-    at(atMs, [this] {
-        m_state = kPlayerPlaying;
-        m_engine.Play();
-    });
+    at(atMs, [this] { m_session.Play(); });
 }
 
 void EngineHarness::seekAt(uint64_t atMs, int position) {
-    at(atMs, [this, position] {
-        m_engine.Seek(CCorvexa::seekTargetForSliderPosition(m_fileSize, position));
-    });
+    at(atMs, [this, position] { m_session.releaseSlider(position); });
 }
 
 void EngineHarness::seekOffsetAt(uint64_t atMs, int64_t target) {
-    at(atMs, [this, target] { m_engine.Seek(target); });
+    at(atMs, [this, target] { m_session.engine().Seek(target); });
 }
 
 void EngineHarness::onTick(uint64_t nowMs) {
@@ -157,22 +149,27 @@ uint64_t EngineHarness::play(uint64_t maxMs, uint64_t lingerMs) {
     m_done = false;
     m_clock.release();
     m_playStart = m_clock.nowMs();
-    m_state = kPlayerPlaying;
-    m_engine.Play();
+    playFromAnyState();
     {
         std::unique_lock lock(m_doneLock);
         m_doneChanged.wait(lock, [this] { return m_done; });
     }
     const uint64_t stoppedAt = now();
-    m_engine.StopThread();
+    m_session.engine().StopThread();
     return stoppedAt;
 }
 
 void EngineHarness::start() {
     m_maxMs = UINT64_MAX;
     m_playStart = m_clock.nowMs();
-    m_state = kPlayerPlaying;
-    m_engine.Play();
+    playFromAnyState();
+}
+
+void EngineHarness::playFromAnyState() {
+    // A run that ended while playing left the session in Playing, where Play
+    // does nothing: pause first, as a user would press Pause then Play.
+    m_session.Pause();
+    m_session.Play();
 }
 
 std::vector<EngineEvent> EngineHarness::eventsOf(EngineEvent::Kind kind) const {
@@ -193,16 +190,20 @@ bool EngineHarness::finished() const {
     return !eventsOf(EngineEvent::Finished).empty();
 }
 
-void EngineHarness::postSliderPosition(int position) {
-    m_events.push_back({.kind = EngineEvent::Slider, .t = now(), .position = position});
+void EngineHarness::post(std::function<void()> task) {
+    m_inPost = true;
+    task();
+    m_inPost = false;
 }
 
-void EngineHarness::postTimeLabel(const std::string& text) {
-    m_events.push_back({.kind = EngineEvent::Label, .t = now(), .text = text});
+void EngineHarness::showSliderPosition(int position) {
+    if (m_inPost)
+        m_events.push_back({.kind = EngineEvent::Slider, .t = now(), .position = position});
 }
 
-void EngineHarness::storeHeaderCopy(const uint8_t* header88) {
-    std::copy_n(header88, kHeaderCopySize, m_headerCopy);
+void EngineHarness::showTimeLabel(const std::string& text) {
+    if (m_inPost)
+        m_events.push_back({.kind = EngineEvent::Label, .t = now(), .text = text});
 }
 
 bool EngineHarness::OnDecodedPicture(const PictureDescriptor&, uint32_t, uint32_t) {

@@ -4,6 +4,7 @@
 
 #include "ccorvexa.h"
 #include "msd_writer.h"
+#include "panel_session.h"
 #include "recording_loader.h"
 #include "virtual_clock.h"
 
@@ -78,7 +79,12 @@ int64_t expectedSeekLanding(const Recording& r, int64_t target);
 // Writes bytes to a file of the running test's own name and returns its path.
 std::string writeTestFile(const std::vector<uint8_t>& bytes, const std::string& suffix = "");
 
-class EngineHarness final : public IEngineOwner, public IEngineObserver, public IAudioPipe {
+// A panel session's view that records what the engine reports through it,
+// the engine's observer and its audio pipe.
+class EngineHarness final : public IPanelView,
+                            public IEngineObserver,
+                            public IAudioPipe,
+                            public IPictureSink {
 public:
     EngineHarness();
     ~EngineHarness() override;
@@ -89,7 +95,7 @@ public:
 
     // Runs fn on the engine thread on the first tick at or after atMs.
     void at(uint64_t atMs, std::function<void()> fn);
-    // Pause / resume as the panel does (player state and engine mode).
+    // Pause / resume through the panel session.
     void pauseAt(uint64_t atMs);
     void playAt(uint64_t atMs);
     // A slider release at position 0..100, as the panel computes it.
@@ -104,24 +110,34 @@ public:
     // Starts playing and returns at once; the caller stops the engine.
     void start();
 
-    CCorvexa& engine() { return m_engine; }
+    CCorvexa& engine() { return m_session.engine(); }
+    PanelSession& session() { return m_session; }
     VirtualClock& clock() { return m_clock; }
     const std::vector<EngineEvent>& events() const { return m_events; }
     const std::vector<PipeCall>& pipeCalls() const { return m_pipe; }
     std::vector<EngineEvent> eventsOf(EngineEvent::Kind kind) const;
     std::vector<std::string> diagnostics() const;
     bool finished() const;
-    const uint8_t* headerCopy() const { return m_headerCopy; }
+    const uint8_t* headerCopy() {
+        m_headerCopy = m_session.headerCopy();
+        return m_headerCopy.data();
+    }
     int decodedPictures() const { return m_pictures; }
 
-    // IEngineOwner
-    int32_t playerState() const override { return m_state.load(); }
-    std::mutex& sliderLock() override { return m_sliderLock; }
-    bool sliderDragging() const override { return m_dragging; }
-    void postSliderPosition(int position) override;
-    void postTimeLabel(const std::string& text) override;
-    void storeHeaderCopy(const uint8_t* header88) override;
-    TotalDuration totalDuration() const override { return m_duration; }
+    // IPanelView: reports run at once, on the engine thread; only what the
+    // engine reports is recorded, not what loading a file shows.
+    void post(std::function<void()> task) override;
+    void showSliderPosition(int position) override;
+    void showSliderFill(int) override {}
+    void showTimeLabel(const std::string& text) override;
+    void showFileName(const std::string&) override {}
+    void showBlank() override {}
+    void showLatestPicture() override {}
+    void showMessage(MessageIcon, const std::string& text) override { m_lastMessage = text; }
+    bool saveSnapshot(const SnapshotPicture&) override { return false; }
+    void stopped() override {}
+
+    // IPictureSink
     bool OnDecodedPicture(const PictureDescriptor&, uint32_t, uint32_t) override;
 
     // IEngineObserver
@@ -139,20 +155,16 @@ public:
     void StopOutput() override;
     void FlushQueue() override;
 
-    bool m_dragging = false; // read under the slider lock
-
 private:
     uint64_t now() { return m_clock.nowMs() - m_playStart; }
+    void playFromAnyState();
     void onTick(uint64_t nowMs);
 
     VirtualClock m_clock;
-    CCorvexa m_engine;
-    std::atomic<int32_t> m_state{kPlayerNoFile};
-    std::mutex m_sliderLock;
-    TotalDuration m_duration;
-    uint64_t m_fileSize = 0;
     uint64_t m_playStart = 0;
-    uint8_t m_headerCopy[kHeaderCopySize] = {};
+    std::array<uint8_t, kHeaderCopySize> m_headerCopy{};
+    bool m_inPost = false; // engine thread: a report of the engine's is being shown
+    std::string m_lastMessage;
     int m_pictures = 0;
 
     struct Scheduled {
@@ -171,6 +183,8 @@ private:
     // Written on the engine thread only, read after it has stopped.
     std::vector<EngineEvent> m_events;
     std::vector<PipeCall> m_pipe;
+
+    PanelSession m_session{*this, nullptr}; // last: its engine stops before the rest goes
 };
 
 } // namespace corvexa::test

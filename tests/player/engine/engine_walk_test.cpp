@@ -313,7 +313,7 @@ TEST(EngineWalk, EmptySecondWithANextLinkOfZeroEndsTheWalk) {
 TEST(EngineWalk, SliderIsNotMovedWhileTheUserDragsIt) {
     const Recording r = makeRecording({.seconds = 3});
     EngineHarness h;
-    h.m_dragging = true;
+    h.session().beginSliderDrag();
     ASSERT_TRUE(h.load(r.bytes).loaded);
     h.play(20000);
     EXPECT_EQ(framesOf(h).size(), 75u);
