@@ -3,11 +3,11 @@
 // against a plain walk of the same chains with the record readers. Both
 // report recorded seconds per wall-clock second; the engine must stay far
 // above 1 (real time) so that the walk is never what holds playback back.
-#include "ccorvexa.h"
-#include "engine_null_parts.h"
-#include "msd_writer.h"
-#include "recording_loader.h"
-#include "virtual_clock.h"
+#include "player/engine/engine_null_parts.h"
+#include "player/engine/playback_engine.h"
+#include "player/engine/recording_loader.h"
+#include "player/engine/virtual_clock.h"
+#include "tools/msdwriter/msd_writer.h"
 
 #include <benchmark/benchmark.h>
 

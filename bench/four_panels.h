@@ -4,10 +4,10 @@
 // picture buffer, exactly what a panel does before it paints.
 #pragma once
 
-#include "engine_null_parts.h"
-#include "panel_session.h"
-#include "video_decoders.h"
-#include "virtual_clock.h"
+#include "player/engine/engine_null_parts.h"
+#include "player/engine/video_decoders.h"
+#include "player/engine/virtual_clock.h"
+#include "player/panel/panel_session.h"
 
 #include <array>
 #include <condition_variable>

@@ -2,8 +2,8 @@
 // decoders alone (one thread each, all four running together) on the same
 // pictures. The panels walk on virtual clocks, so neither side waits; both
 // count decoded pictures per second in total over the four.
-#include "four_panels.h"
-#include "recording720.h"
+#include "bench/four_panels.h"
+#include "bench/recording720.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // buffers, as in the player, without Qt. Prints what the process holds at
 // each step so the peak can be explained.
 //   four_panels_memory A.msd B.msd C.msd D.msd
-#include "four_panels.h"
+#include "bench/four_panels.h"
 
 #include <sys/resource.h>
 

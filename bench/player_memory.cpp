@@ -5,8 +5,8 @@
 //   player_memory SECONDS A.msd B.msd C.msd D.msd
 // Prints each panel's last picture, "player_start_kib N" (before the window)
 // and "player_peak_kib N".
-#include "corvexa_ctl.h"
-#include "dlg_record_playback.h"
+#include "player/ui/control_panel.h"
+#include "player/ui/main_window.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -3,8 +3,8 @@
 // decoding them alone as the peer.
 #pragma once
 
-#include "../tests/tools/recording_payloads.h"
-#include "canned_h264_headers.h"
+#include "player/engine/canned_h264_headers.h"
+#include "tests/tools/recording_payloads.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -4,8 +4,8 @@
 // timings, so both sides read from a warm page cache; it is removed at exit.
 // A third line reads the file into a fresh buffer with nothing else, the
 // floor for any loader that keeps the whole file in memory.
-#include "msd_writer.h"
-#include "recording_loader.h"
+#include "player/engine/recording_loader.h"
+#include "tools/msdwriter/msd_writer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // libjpeg-turbo's own encoder (tjCompress2, quality 75, 4:2:0 like Qt's
 // writer) followed by one write of the result. Both write into the same
 // temporary directory, removed at exit. A third line times Qt's writer alone.
-#include "snapshot_dlg.h"
+#include "player/snapshot/snapshot_saver.h"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>

@@ -4,10 +4,10 @@
 // across it. Compare the Talvik and Libavcodec lines of one size (pictures per
 // second; "pictures" the stream length, "key" its key pictures, forced ones
 // included); "failed" must be 0.
-#include "record_stream_encoder.h"
+#include "tools/talvik-wrap/record_stream_encoder.h"
 
-#include "libavcodec_h264_peer.h"
-#include "talvik.h"
+#include "bench/libavcodec_h264_peer.h"
+#include "talvik/include/talvik.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,11 +2,11 @@
 // H.264 decoder (one thread) on the original stream of the same pictures.
 // Compare the Talvik and Libavcodec lines of one size; both count pictures
 // per second.
-#include "constrained_encoder.h"
-#include "transcoder.h"
+#include "tools/talvik-wrap/constrained_encoder.h"
+#include "tools/talvik-wrap/transcoder.h"
 
-#include "libavcodec_h264_peer.h"
-#include "talvik.h"
+#include "bench/libavcodec_h264_peer.h"
+#include "talvik/include/talvik.h"
 
 #include <benchmark/benchmark.h>
 

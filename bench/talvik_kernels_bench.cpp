@@ -1,6 +1,6 @@
 // Each vector kernel of libtalvik's table against its portable reference, in
 // the same run: compare the *_c and *_simd lines of one kernel.
-#include "kernels.h"
+#include "talvik/src/kernels.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,9 +3,9 @@
 // the ratios are printed at the end, so machines of any speed compare. On a
 // busy machine run with --benchmark_repetitions=9
 // --benchmark_enable_random_interleaving=true: the ratios then use the medians.
-#include "four_panels.h"
-#include "recording720.h"
-#include "yuv_to_bgr.h"
+#include "bench/four_panels.h"
+#include "bench/recording720.h"
+#include "player/video/yuv_to_bgr.h"
 
 #include <benchmark/benchmark.h>
 

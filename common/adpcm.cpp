@@ -1,11 +1,11 @@
 // IMA/DVI ADPCM decoding in the reference bit-by-bit form (imaApplyCode).
-#include "adpcm.h"
+#include "common/adpcm.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "adpcm_tables.h"
+#include "common/adpcm_tables.h"
 
 struct adpcm_state {
     int predicted = 0;

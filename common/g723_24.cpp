@@ -2,7 +2,7 @@
 // 3 bits per code. One codec context per state keeps the predictor from one
 // block to the next; the decoder is never flushed, since a flush would reset
 // the predictor.
-#include "g723_24.h"
+#include "common/g723_24.h"
 
 #include <algorithm>
 #include <cstring>

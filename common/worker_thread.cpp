@@ -1,4 +1,4 @@
-#include "worker_thread.h"
+#include "common/worker_thread.h"
 
 #include <chrono>
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <new>
 
-#include "pipe_sound.h"
-#include "recording_format.h"
-#include "talvik.h"
+#include "player/audio/pipe_sound.h"
+#include "player/engine/recording_format.h"
+#include "talvik/include/talvik.h"
 
 namespace corvexa {
 

@@ -1,4 +1,4 @@
-#include "message_thread.h"
+#include "player/audio/message_thread.h"
 
 namespace corvexa {
 

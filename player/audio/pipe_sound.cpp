@@ -1,4 +1,4 @@
-#include "pipe_sound.h"
+#include "player/audio/pipe_sound.h"
 
 #include <algorithm>
 #include <chrono>

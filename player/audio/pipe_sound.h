@@ -24,10 +24,10 @@
 #include <memory>
 #include <mutex>
 
-#include "adpcm.h"
-#include "engine_interfaces.h"
-#include "g723_24.h"
-#include "sound_out.h"
+#include "common/adpcm.h"
+#include "common/g723_24.h"
+#include "player/audio/sound_out.h"
+#include "player/engine/engine_interfaces.h"
 
 namespace corvexa {
 

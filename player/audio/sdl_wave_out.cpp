@@ -3,7 +3,7 @@
 // waits for the output thread and never allocates. When nothing is written
 // it plays zeros. Our side changes the written list only under SDL's device
 // lock, which SDL holds around each callback.
-#include "sdl_wave_out.h"
+#include "player/audio/sdl_wave_out.h"
 
 #include <SDL.h>
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "wave_out.h"
+#include "player/audio/wave_out.h"
 
 namespace corvexa {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "wave_out.h"
+#include "player/audio/wave_out.h"
 
 namespace corvexa {
 

@@ -1,6 +1,6 @@
 #include <new>
 
-#include "sound_base.h"
+#include "player/audio/sound_base.h"
 
 namespace corvexa {
 

@@ -1,4 +1,4 @@
-#include "sound_out.h"
+#include "player/audio/sound_out.h"
 
 #include <algorithm>
 

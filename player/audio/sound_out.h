@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "message_thread.h"
-#include "sound_base.h"
-#include "wave_out.h"
+#include "player/audio/message_thread.h"
+#include "player/audio/sound_base.h"
+#include "player/audio/wave_out.h"
 
 namespace corvexa {
 

@@ -1,4 +1,4 @@
-#include "virtual_wave_out.h"
+#include "player/audio/virtual_wave_out.h"
 
 #include <algorithm>
 #include <cassert>

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "wave_out.h"
+#include "player/audio/wave_out.h"
 
 namespace corvexa {
 

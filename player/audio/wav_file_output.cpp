@@ -1,4 +1,4 @@
-#include "wav_file_output.h"
+#include "player/audio/wav_file_output.h"
 
 #include <array>
 #include <cstring>

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "pipe_sound.h"
-#include "virtual_wave_out.h"
+#include "player/audio/pipe_sound.h"
+#include "player/audio/virtual_wave_out.h"
 
 namespace corvexa {
 

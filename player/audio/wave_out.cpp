@@ -1,4 +1,4 @@
-#include "wave_out.h"
+#include "player/audio/wave_out.h"
 
 namespace corvexa {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "message_thread.h"
+#include "player/audio/message_thread.h"
 
 namespace corvexa {
 

@@ -1,4 +1,4 @@
-#include "canned_h264_headers.h"
+#include "player/engine/canned_h264_headers.h"
 
 namespace corvexa {
 

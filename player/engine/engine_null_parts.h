@@ -3,8 +3,8 @@
 // override what matters.
 #pragma once
 
-#include "ccorvexa.h"
-#include "engine_interfaces.h"
+#include "player/engine/engine_interfaces.h"
+#include "player/engine/playback_engine.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 // H.264 decoder is present; the reference count and the final failure state
 // are kept as a run-time binding would keep them, so that every engine sees
 // the same life cycle.
-#include "h264_decoder.h"
+#include "player/engine/h264_decoder.h"
 
 #include <cerrno>
 #include <cstdio>

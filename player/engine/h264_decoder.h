@@ -2,7 +2,7 @@
 // reference-counted binding of the H.264 library that all engines share.
 #pragma once
 
-#include "libav_picture_decoder.h"
+#include "player/engine/libav_picture_decoder.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // libavcodec's send/receive interface mapped onto "decode this payload and
 // call back for each picture".
-#include "libav_picture_decoder.h"
+#include "player/engine/libav_picture_decoder.h"
 
 #include <cstring>
 #include <mutex>
@@ -41,23 +41,23 @@ bool LibavPictureDecoder::open(AVCodecID codecId, int width, int height, bool al
     const AVCodec* codec = avcodec_find_decoder(codecId);
     if (!codec)
         return false;
-    context_ = avcodec_alloc_context3(codec);
-    frame_ = av_frame_alloc();
-    packet_ = av_packet_alloc();
-    if (!context_ || !frame_ || !packet_) {
+    m_context = avcodec_alloc_context3(codec);
+    m_frame = av_frame_alloc();
+    m_packet = av_packet_alloc();
+    if (!m_context || !m_frame || !m_packet) {
         close();
         return false;
     }
-    context_->thread_count = 1;
+    m_context->thread_count = 1;
     if (width > 0 && height > 0) {
-        context_->width = width;
-        context_->height = height;
+        m_context->width = width;
+        m_context->height = height;
     }
 #ifdef AV_CODEC_CAP_TRUNCATED
     if (allowTruncated && (codec->capabilities & AV_CODEC_CAP_TRUNCATED))
-        context_->flags |= AV_CODEC_FLAG_TRUNCATED;
+        m_context->flags |= AV_CODEC_FLAG_TRUNCATED;
 #endif
-    if (avcodec_open2(context_, codec, nullptr) < 0) {
+    if (avcodec_open2(m_context, codec, nullptr) < 0) {
         close();
         return false;
     }
@@ -65,32 +65,32 @@ bool LibavPictureDecoder::open(AVCodecID codecId, int width, int height, bool al
 }
 
 void LibavPictureDecoder::close() {
-    av_packet_free(&packet_);
-    av_frame_free(&frame_);
-    avcodec_free_context(&context_);
+    av_packet_free(&m_packet);
+    av_frame_free(&m_frame);
+    avcodec_free_context(&m_context);
 }
 
 int LibavPictureDecoder::decode(const uint8_t* data, int length, PictureSink sink,
                                 void* sinkContext) {
-    if (!context_ || !data || length <= 0)
+    if (!m_context || !data || length <= 0)
         return 0;
     const size_t needed = static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE;
-    if (padded_.size() < needed)
-        padded_.resize(needed);
-    std::memcpy(padded_.data(), data, static_cast<size_t>(length));
-    std::memset(padded_.data() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    if (m_padded.size() < needed)
+        m_padded.resize(needed);
+    std::memcpy(m_padded.data(), data, static_cast<size_t>(length));
+    std::memset(m_padded.data() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
 
-    packet_->data = padded_.data();
-    packet_->size = length;
+    m_packet->data = m_padded.data();
+    m_packet->size = length;
     int status = 0;
-    int sent = avcodec_send_packet(context_, packet_);
+    int sent = avcodec_send_packet(m_context, m_packet);
     if (sent == AVERROR(EAGAIN)) {
         // Pictures still waiting block new input: hand them on, then retry.
         status = receivePictures(sink, sinkContext);
-        sent = avcodec_send_packet(context_, packet_);
+        sent = avcodec_send_packet(m_context, m_packet);
     }
-    packet_->data = nullptr;
-    packet_->size = 0;
+    m_packet->data = nullptr;
+    m_packet->size = 0;
     if (sent < 0)
         return -3;
     const int received = receivePictures(sink, sinkContext);
@@ -99,25 +99,25 @@ int LibavPictureDecoder::decode(const uint8_t* data, int length, PictureSink sin
 
 int LibavPictureDecoder::receivePictures(PictureSink sink, void* sinkContext) {
     for (;;) {
-        const int result = avcodec_receive_frame(context_, frame_);
+        const int result = avcodec_receive_frame(m_context, m_frame);
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
             return 0;
         if (result < 0)
             return -3;
         // Other layouts (4:2:2, more than 8 bits) would be misread by the converter.
-        if (isPlanar420(frame_->format) && sink) {
+        if (isPlanar420(m_frame->format) && sink) {
             PictureDescriptor picture;
-            picture.width = frame_->width;
-            picture.height = frame_->height;
-            picture.y = frame_->data[0];
-            picture.u = frame_->data[1];
-            picture.v = frame_->data[2];
-            picture.yStride = frame_->linesize[0];
-            picture.uStride = frame_->linesize[1];
-            picture.vStride = frame_->linesize[2];
+            picture.width = m_frame->width;
+            picture.height = m_frame->height;
+            picture.y = m_frame->data[0];
+            picture.u = m_frame->data[1];
+            picture.v = m_frame->data[2];
+            picture.yStride = m_frame->linesize[0];
+            picture.uStride = m_frame->linesize[1];
+            picture.vStride = m_frame->linesize[2];
             sink(picture, sinkContext);
         }
-        av_frame_unref(frame_);
+        av_frame_unref(m_frame);
     }
 }
 

@@ -2,7 +2,7 @@
 // fed whole payloads, handing on each 8-bit 4:2:0 picture that comes out.
 #pragma once
 
-#include "engine_interfaces.h"
+#include "player/engine/engine_interfaces.h"
 
 #include <cstdint>
 #include <vector>
@@ -27,7 +27,7 @@ public:
     // next payload shows where it ends.
     bool open(AVCodecID codecId, int width, int height, bool allowTruncated);
     void close();
-    bool isOpen() const { return context_ != nullptr; }
+    bool isOpen() const { return m_context != nullptr; }
 
     // Called for every picture; the descriptor's planes live until it returns.
     using PictureSink = void (*)(const PictureDescriptor& picture, void* sinkContext);
@@ -39,13 +39,13 @@ public:
 private:
     int receivePictures(PictureSink sink, void* sinkContext);
 
-    AVCodecContext* context_ = nullptr;
-    AVFrame* frame_ = nullptr;
-    AVPacket* packet_ = nullptr;
+    AVCodecContext* m_context = nullptr;
+    AVFrame* m_frame = nullptr;
+    AVPacket* m_packet = nullptr;
     // The library reads up to AV_INPUT_BUFFER_PADDING_SIZE bytes past the data;
     // payloads point into the recording buffer, so they are copied here first.
     // It only grows, so steady playback does not allocate.
-    std::vector<uint8_t> padded_;
+    std::vector<uint8_t> m_padded;
 };
 
 } // namespace corvexa

@@ -1,6 +1,6 @@
-#include "mpeg4_decoder.h"
+#include "player/engine/mpeg4_decoder.h"
 
-#include "libav_picture_decoder.h"
+#include "player/engine/libav_picture_decoder.h"
 
 #include <new>
 

@@ -1,4 +1,4 @@
-#include "picture_md5.h"
+#include "player/engine/picture_md5.h"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 // bytes with no padding, as 32 lowercase hex digits.
 #pragma once
 
-#include "engine_interfaces.h"
+#include "player/engine/engine_interfaces.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "recording_loader.h"
+#include "player/engine/recording_loader.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,8 +4,8 @@
 // (message, icon, player state, labels) goes back to the caller, which shows it.
 #pragma once
 
-#include "engine_interfaces.h"
-#include "recording_format.h"
+#include "player/engine/engine_interfaces.h"
+#include "player/engine/recording_format.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "recording_summary.h"
+#include "player/engine/recording_summary.h"
 
 namespace corvexa {
 

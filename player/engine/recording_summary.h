@@ -3,7 +3,7 @@
 // each second its video frame chain and audio block chain.
 #pragma once
 
-#include "recording_format.h"
+#include "player/engine/recording_format.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "system_clock.h"
+#include "player/engine/system_clock.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // request interrupts the wait at once.
 #pragma once
 
-#include "engine_interfaces.h"
+#include "player/engine/engine_interfaces.h"
 
 namespace corvexa {
 

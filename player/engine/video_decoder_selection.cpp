@@ -1,65 +1,65 @@
-#include "video_decoder_selection.h"
+#include "player/engine/video_decoder_selection.h"
 
-#include "recording_format.h"
+#include "player/engine/recording_format.h"
 
 #include <climits>
 
 namespace corvexa {
 
 VideoDecoderSelection::VideoDecoderSelection(IVideoDecoderFactory& factory, IPictureSink& sink)
-    : factory_(factory), sink_(sink) {}
+    : m_factory(factory), m_sink(sink) {}
 
 VideoDecoderSelection::~VideoDecoderSelection() {
     CloseVideoDecoder();
 }
 
 bool VideoDecoderSelection::OpenVideoDecoder(uint32_t codecTag, int width, int height) {
-    std::lock_guard guard(decoderLock_);
-    headerCodecTag_ = codecTag;
-    headerWidth_ = width;
-    headerHeight_ = height;
+    std::lock_guard guard(m_decoderLock);
+    m_headerCodecTag = codecTag;
+    m_headerWidth = width;
+    m_headerHeight = height;
     return openLocked();
 }
 
 bool VideoDecoderSelection::openLocked() {
-    injectFlag_ = 1;
-    if (headerCodecTag_ != codecTag_ || headerWidth_ != width_ || headerHeight_ != height_) {
-        decoder_.reset();
-        codecTag_ = headerCodecTag_;
-        width_ = headerWidth_;
-        height_ = headerHeight_;
+    m_injectFlag = 1;
+    if (m_headerCodecTag != m_codecTag || m_headerWidth != m_width || m_headerHeight != m_height) {
+        m_decoder.reset();
+        m_codecTag = m_headerCodecTag;
+        m_width = m_headerWidth;
+        m_height = m_headerHeight;
     }
-    if (!decoder_)
-        decoder_ = factory_.open(codecTag_, width_, height_, sink_);
-    return decoder_ != nullptr;
+    if (!m_decoder)
+        m_decoder = m_factory.open(m_codecTag, m_width, m_height, m_sink);
+    return m_decoder != nullptr;
 }
 
 bool VideoDecoderSelection::DecodeVideoFrame(const uint8_t* data, int64_t length, uint32_t second,
                                              uint32_t milliseconds) {
     if (!data || length <= 0 || length > INT_MAX)
         return false;
-    std::lock_guard guard(decoderLock_);
-    if (!decoder_ && !openLocked())
+    std::lock_guard guard(m_decoderLock);
+    if (!m_decoder && !openLocked())
         return false;
     bool firstAfterOpen = false;
-    if (codecTag_ == kVideoTagH264) {
-        firstAfterOpen = injectFlag_ == 1;
-        injectFlag_ = 0;
-    } else if (codecTag_ != kVideoTagMpeg4) {
+    if (m_codecTag == kVideoTagH264) {
+        firstAfterOpen = m_injectFlag == 1;
+        m_injectFlag = 0;
+    } else if (m_codecTag != kVideoTagMpeg4) {
         return false;
     }
-    return decoder_->decode(data, static_cast<size_t>(length), second, milliseconds,
-                            firstAfterOpen);
+    return m_decoder->decode(data, static_cast<size_t>(length), second, milliseconds,
+                             firstAfterOpen);
 }
 
 void VideoDecoderSelection::CloseVideoDecoder() {
-    std::lock_guard guard(decoderLock_);
-    decoder_.reset();
+    std::lock_guard guard(m_decoderLock);
+    m_decoder.reset();
 }
 
 bool VideoDecoderSelection::hasDecoder() {
-    std::lock_guard guard(decoderLock_);
-    return decoder_ != nullptr;
+    std::lock_guard guard(m_decoderLock);
+    return m_decoder != nullptr;
 }
 
 } // namespace corvexa

@@ -4,7 +4,7 @@
 // once the worker has stopped.
 #pragma once
 
-#include "engine_interfaces.h"
+#include "player/engine/engine_interfaces.h"
 
 #include <cstdint>
 #include <memory>
@@ -37,26 +37,26 @@ public:
     bool hasDecoder();
     // Guards the decoder and the fields below; the engine also holds it while
     // it clears the recording buffer. Taken before any picture lock.
-    std::mutex& decoderLock() { return decoderLock_; }
+    std::mutex& decoderLock() { return m_decoderLock; }
 
 private:
     bool openLocked();
 
-    IVideoDecoderFactory& factory_;
-    IPictureSink& sink_;
+    IVideoDecoderFactory& m_factory;
+    IPictureSink& m_sink;
 
-    std::mutex decoderLock_;
-    // Guarded by decoderLock_:
-    std::unique_ptr<IVideoDecoder> decoder_;
-    uint32_t codecTag_ = 0; // what decoder_ was (or would be) opened for
-    int width_ = 0;
-    int height_ = 0;
+    std::mutex m_decoderLock;
+    // Guarded by m_decoderLock:
+    std::unique_ptr<IVideoDecoder> m_decoder;
+    uint32_t m_codecTag = 0; // what m_decoder was (or would be) opened for
+    int m_width = 0;
+    int m_height = 0;
     // The last header seen, for the reopen a frame triggers.
-    uint32_t headerCodecTag_ = 0;
-    int headerWidth_ = 0;
-    int headerHeight_ = 0;
+    uint32_t m_headerCodecTag = 0;
+    int m_headerWidth = 0;
+    int m_headerHeight = 0;
     // 1 from an open attempt until the first H.264 data after it.
-    int injectFlag_ = 0;
+    int m_injectFlag = 0;
 };
 
 } // namespace corvexa

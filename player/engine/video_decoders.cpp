@@ -1,9 +1,9 @@
-#include "video_decoders.h"
+#include "player/engine/video_decoders.h"
 
-#include "canned_h264_headers.h"
-#include "h264_decoder.h"
-#include "mpeg4_decoder.h"
-#include "recording_format.h"
+#include "player/engine/canned_h264_headers.h"
+#include "player/engine/h264_decoder.h"
+#include "player/engine/mpeg4_decoder.h"
+#include "player/engine/recording_format.h"
 
 namespace corvexa {
 
@@ -27,39 +27,39 @@ int OnH264Picture(const PictureDescriptor* decoded, int /*bytesConsumed*/, void*
 
 class Mpeg4VideoDecoder final : public IVideoDecoder {
 public:
-    explicit Mpeg4VideoDecoder(Mpeg4Decoder* decoder) : decoder_(decoder) {}
-    ~Mpeg4VideoDecoder() override { MPEG4_Close(decoder_); }
+    explicit Mpeg4VideoDecoder(Mpeg4Decoder* decoder) : m_decoder(decoder) {}
+    ~Mpeg4VideoDecoder() override { MPEG4_Close(m_decoder); }
 
     bool decode(const uint8_t* data, size_t length, uint32_t second, uint32_t milliseconds,
                 bool) override {
-        MPEG4_AddData(decoder_, data, static_cast<int>(length), second, milliseconds, 0);
+        MPEG4_AddData(m_decoder, data, static_cast<int>(length), second, milliseconds, 0);
         return true;
     }
 
 private:
-    Mpeg4Decoder* decoder_;
+    Mpeg4Decoder* m_decoder;
 };
 
 class H264VideoDecoder final : public IVideoDecoder {
 public:
-    H264VideoDecoder(H264Decoder* decoder, int width) : decoder_(decoder), width_(width) {}
-    ~H264VideoDecoder() override { CloseH264Decoder(decoder_); }
+    H264VideoDecoder(H264Decoder* decoder, int width) : m_decoder(decoder), m_width(width) {}
+    ~H264VideoDecoder() override { CloseH264Decoder(m_decoder); }
 
     bool decode(const uint8_t* data, size_t length, uint32_t second, uint32_t milliseconds,
                 bool firstAfterOpen) override {
         // Camera streams carry no parameter sets: the first data after an
         // open gets the canned header for the width, unless it brings its own.
-        const auto header = h264HeaderToInject(width_, firstAfterOpen, data, length);
+        const auto header = h264HeaderToInject(m_width, firstAfterOpen, data, length);
         if (!header.empty())
-            DecodeH264(decoder_, header.data(), static_cast<int>(header.size()), second,
+            DecodeH264(m_decoder, header.data(), static_cast<int>(header.size()), second,
                        milliseconds, 0);
-        DecodeH264(decoder_, data, static_cast<int>(length), second, milliseconds, 0);
+        DecodeH264(m_decoder, data, static_cast<int>(length), second, milliseconds, 0);
         return true;
     }
 
 private:
-    H264Decoder* decoder_;
-    int width_;
+    H264Decoder* m_decoder;
+    int m_width;
 };
 
 } // namespace

@@ -3,7 +3,7 @@
 // tag, "H264" (0x34363248) among them, has no decoder.
 #pragma once
 
-#include "engine_interfaces.h"
+#include "player/engine/engine_interfaces.h"
 
 namespace corvexa {
 

@@ -1,4 +1,4 @@
-#include "virtual_clock.h"
+#include "player/engine/virtual_clock.h"
 
 namespace corvexa {
 

@@ -4,7 +4,7 @@
 // on every run, which is what tests and `corvexa-cli play --virtual-time` need.
 #pragma once
 
-#include "engine_interfaces.h"
+#include "player/engine/engine_interfaces.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "panel_session.h"
+#include "player/panel/panel_session.h"
 
-#include "recording_loader.h"
+#include "player/engine/recording_loader.h"
 
 #include <cstring>
 #include <vector>

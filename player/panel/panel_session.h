@@ -19,12 +19,12 @@
 //     the engine's decoder lock and never held while calling out.
 #pragma once
 
-#include "panel_view.h"
+#include "player/panel/panel_view.h"
 
-#include "ccorvexa.h"
-#include "engine_interfaces.h"
-#include "picture_handoff.h"
-#include "recording_format.h"
+#include "player/engine/engine_interfaces.h"
+#include "player/engine/playback_engine.h"
+#include "player/engine/recording_format.h"
+#include "player/video/picture_handoff.h"
 
 #include <array>
 #include <atomic>

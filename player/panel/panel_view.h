@@ -2,7 +2,7 @@
 // command-line player and tests implement it. No Qt here.
 #pragma once
 
-#include "recording_loader.h"
+#include "player/engine/recording_loader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "snapshot_name.h"
+#include "player/snapshot/snapshot_name.h"
 
 #include <QStringDecoder>
 

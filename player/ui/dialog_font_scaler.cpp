@@ -1,4 +1,4 @@
-#include "dialog_font_scaler.h"
+#include "player/ui/dialog_font_scaler.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>

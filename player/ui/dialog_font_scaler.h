@@ -7,7 +7,7 @@
 // matched by their control id (see setControlId) in template order.
 #pragma once
 
-#include "dialog_templates.h"
+#include "player/ui/dialog_templates.h"
 
 #include <QFont>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "dialog_templates.h"
+#include "player/ui/dialog_templates.h"
 
 namespace corvexa {
 

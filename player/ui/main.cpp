@@ -1,6 +1,6 @@
 // corvexa: the desktop player for IP-camera recordings.
-#include "corvexa_app.h"
 #include "corvexa_version.h"
+#include "player/ui/application.h"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "skin_button.h"
+#include "player/ui/skin_button.h"
 
 #include <QPainter>
 #include <QRegion>

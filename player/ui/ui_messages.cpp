@@ -1,4 +1,4 @@
-#include "ui_messages.h"
+#include "player/ui/ui_messages.h"
 
 #include <QMessageBox>
 

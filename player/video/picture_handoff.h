@@ -62,21 +62,21 @@ public:
                           uint32_t milliseconds);
 
     // Guards the buffer's contents and the last picture.
-    std::mutex& pictureLock() { return pictureLock_; }
+    std::mutex& pictureLock() { return m_pictureLock; }
     // Read with pictureLock() held.
-    const uint8_t* pictureBuffer() const { return buffer_; }
-    const LastPicture& lastPictureLocked() const { return last_; }
+    const uint8_t* pictureBuffer() const { return m_buffer; }
+    const LastPicture& lastPictureLocked() const { return m_last; }
     // Takes the lock itself.
     LastPicture lastPicture();
     // Forgets the last picture (a new file, Stop).
     void clearLastPicture();
 
 private:
-    std::mutex pictureLock_;
-    uint8_t* buffer_ = nullptr;            // set before playback; contents under pictureLock_
-    LastPicture last_;                     // under pictureLock_
-    IPictureDrawTarget* target_ = nullptr; // set before playback
-    bool reportedOversize_ = false;        // worker thread only
+    std::mutex m_pictureLock;
+    uint8_t* m_buffer = nullptr;            // set before playback; contents under m_pictureLock
+    LastPicture m_last;                     // under m_pictureLock
+    IPictureDrawTarget* m_target = nullptr; // set before playback
+    bool m_reportedOversize = false;        // worker thread only
 };
 
 } // namespace corvexa

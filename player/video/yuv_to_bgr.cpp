@@ -1,8 +1,8 @@
 // Conversion tables, the table-driven reference converter and the start-up
 // choice of the converter every caller goes through.
-#include "yuv_to_bgr.h"
+#include "player/video/yuv_to_bgr.h"
 
-#include "yuv_to_bgr_rows.h"
+#include "player/video/yuv_to_bgr_rows.h"
 
 #include <atomic>
 #include <mutex>

@@ -6,9 +6,9 @@
 // the clamping, and the final byte shuffles undo the even/odd split while
 // interleaving blue, green and red. Column pairs that do not fill a step use
 // the reference arithmetic.
-#include "yuv_to_bgr.h"
-#include "yuv_to_bgr_rows.h"
-#include "yuv_to_bgr_simd.h"
+#include "player/video/yuv_to_bgr.h"
+#include "player/video/yuv_to_bgr_rows.h"
+#include "player/video/yuv_to_bgr_simd.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 

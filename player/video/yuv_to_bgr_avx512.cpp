@@ -13,8 +13,8 @@
 // Saturating packs clamp to 0..255; byte permutes across the whole register
 // interleave blue, green and red. A step that runs past the row's end loads
 // and stores under masks, so every width takes the same path.
-#include "yuv_to_bgr.h"
-#include "yuv_to_bgr_rows.h"
+#include "player/video/yuv_to_bgr.h"
+#include "player/video/yuv_to_bgr_rows.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 

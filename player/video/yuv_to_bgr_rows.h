@@ -3,7 +3,7 @@
 // kernel that converts one pair of rows.
 #pragma once
 
-#include "yuv_to_bgr.h"
+#include "player/video/yuv_to_bgr.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // The SSE4.1 converter, for processors without AVX2: the AVX2 converter's
 // arithmetic on one 128-bit lane, eight columns of two rows per step. Exact
 // 32-bit sums from multiply-adds of 16-bit pairs; see yuv_to_bgr_avx2.cpp.
-#include "yuv_to_bgr.h"
-#include "yuv_to_bgr_rows.h"
-#include "yuv_to_bgr_simd.h"
+#include "player/video/yuv_to_bgr.h"
+#include "player/video/yuv_to_bgr_rows.h"
+#include "player/video/yuv_to_bgr_simd.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 

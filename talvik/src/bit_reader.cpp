@@ -1,7 +1,7 @@
 // Bit reader refill, Exp-Golomb codes and error unwinding.
-#include "bit_reader.h"
+#include "talvik/src/bit_reader.h"
 
-#include "decoder_context.h"
+#include "talvik/src/decoder_context.h"
 
 #include <bit>
 #include <cstring>

@@ -1,7 +1,7 @@
 // CAVLC residual parsing. Every code is read by peeking a fixed number of bits
 // and one or two table lookups; the lookup tables are built at compile time
 // from the standard's code tables (lengths and code values), kept below.
-#include "cavlc.h"
+#include "talvik/src/cavlc.h"
 
 #include <algorithm>
 #include <bit>

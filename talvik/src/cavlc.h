@@ -2,7 +2,7 @@
 // (H.264 clause 9.2), with the neighbour-based TotalCoeff prediction.
 #pragma once
 
-#include "decoder_context.h"
+#include "talvik/src/decoder_context.h"
 
 namespace talvik {
 

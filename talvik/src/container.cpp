@@ -4,11 +4,11 @@
 // A record is a header byte (bits 7-4: width of the length field, 1 to 3
 // bytes; bits 3-0: kind), a little-endian payload length and the payload.
 // Every read is checked against the caller's buffer before it happens.
-#include "talvik.h"
+#include "talvik/include/talvik.h"
 
-#include "decoder_context.h"
-#include "kernels.h"
-#include "picture.h"
+#include "talvik/src/decoder_context.h"
+#include "talvik/src/kernels.h"
+#include "talvik/src/picture.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -2,8 +2,8 @@
 // macroblock edge (16 luma or 8 chroma lines) with its four segment strengths.
 // The thresholds are H.264's alpha', beta' and tc0 tables with both filter
 // offsets 0, so the quantiser index selects them directly.
-#include "deblock_tables.h"
-#include "kernels.h"
+#include "talvik/src/deblock_tables.h"
+#include "talvik/src/kernels.h"
 
 #include <algorithm>
 #include <cstdlib>

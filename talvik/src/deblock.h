@@ -2,7 +2,7 @@
 // picture, never the reference the next picture is predicted from.
 #pragma once
 
-#include "decoder_context.h"
+#include "talvik/src/decoder_context.h"
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
 // macroblock records, the quantiser index rule, and the edge order (luma
 // vertical, luma horizontal, then each chroma plane), each edge through the
 // edge-filter kernels.
-#include "deblock.h"
-#include "kernels.h"
+#include "talvik/src/deblock.h"
+#include "talvik/src/kernels.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,8 +3,8 @@
 // and blended per lane by the segment strengths and the threshold tests.
 // Vertical edges transpose the 16 x 8 samples around the edge into rows first
 // and back afterwards.
-#include "deblock_tables.h"
-#include "kernels.h"
+#include "talvik/src/deblock_tables.h"
+#include "talvik/src/kernels.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -3,8 +3,8 @@
 // motion-record state and the error-unwinding link.
 #pragma once
 
-#include "bit_reader.h"
-#include "neighbour_cache.h"
+#include "talvik/src/bit_reader.h"
+#include "talvik/src/neighbour_cache.h"
 
 #include <cstdint>
 

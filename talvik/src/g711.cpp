@@ -3,7 +3,7 @@
 // A u-law byte is stored inverted: after a bitwise NOT, bit 7 is the sign
 // (set: negative), bits 6-4 the segment and bits 3-0 the mantissa. Linear
 // samples are G.711's 14-bit values times 4.
-#include "talvik.h"
+#include "talvik/include/talvik.h"
 
 #include <cstdint>
 

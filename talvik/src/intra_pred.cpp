@@ -1,7 +1,7 @@
 // Intra prediction kernels: the nine 4x4 modes, the four 16x16 and chroma
 // modes, and the DC variants for missing neighbours. The caller picks the
 // variant from neighbour availability, so no kernel looks at it.
-#include "kernels.h"
+#include "talvik/src/kernels.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // SSE2 versions of the two 4x4 intra modes that read only the top row and
 // its top-right continuation, the most frequent directional modes: every
 // sample of a row comes from one shift of the filtered top row.
-#include "kernels.h"
+#include "talvik/src/kernels.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -1,5 +1,5 @@
 // The process-wide kernel table and its one-time fill.
-#include "kernels.h"
+#include "talvik/src/kernels.h"
 
 #include <mutex>
 

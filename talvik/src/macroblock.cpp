@@ -2,12 +2,12 @@
 // macroblocks, skip runs and P_Skip, the inter partitions with their motion
 // vector differences, coded block patterns, quantiser deltas and residual
 // blocks.
-#include "macroblock.h"
+#include "talvik/src/macroblock.h"
 
-#include "block_order.h"
-#include "cavlc.h"
-#include "motion_comp.h"
-#include "mv_pred.h"
+#include "talvik/src/block_order.h"
+#include "talvik/src/cavlc.h"
+#include "talvik/src/motion_comp.h"
+#include "talvik/src/mv_pred.h"
 
 #include <cstring>
 #include <initializer_list>

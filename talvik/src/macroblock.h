@@ -3,7 +3,7 @@
 // state of DecoderContext.
 #pragma once
 
-#include "decoder_context.h"
+#include "talvik/src/decoder_context.h"
 
 namespace talvik {
 

@@ -3,9 +3,9 @@
 // whole-sample chroma copy and the 8x8 tiles of the half-sample planes).
 // Positions are always inside the padded reference, so nothing clips
 // coordinates.
-#include "motion_comp.h"
+#include "talvik/src/motion_comp.h"
 
-#include "kernels.h"
+#include "talvik/src/kernels.h"
 
 #include <cstring>
 

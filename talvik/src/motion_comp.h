@@ -4,7 +4,7 @@
 // planes; the stored vectors stay as decoded.
 #pragma once
 
-#include "decoder_context.h"
+#include "talvik/src/decoder_context.h"
 
 namespace talvik {
 

@@ -1,6 +1,6 @@
 // SSE2 versions of the motion-compensation copies and averages and of the
 // half-sample plane tiles. pavgb computes exactly (a + b + 1) >> 1.
-#include "kernels.h"
+#include "talvik/src/kernels.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -1,6 +1,6 @@
 // Motion vector prediction: which neighbours exist, which of them match (are
 // inter, so refer to the one reference picture), and the predictor rules.
-#include "mv_pred.h"
+#include "talvik/src/mv_pred.h"
 
 #include <algorithm>
 

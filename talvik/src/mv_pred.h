@@ -6,7 +6,7 @@
 // updates partition by partition.
 #pragma once
 
-#include "decoder_context.h"
+#include "talvik/src/decoder_context.h"
 
 namespace talvik {
 

@@ -2,7 +2,7 @@
 // blocks that index them. Every position in the caches is defined here.
 #pragma once
 
-#include "block_order.h"
+#include "talvik/src/block_order.h"
 
 #include <cstdint>
 

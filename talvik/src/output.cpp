@@ -1,6 +1,6 @@
 // Output conversion kernels: the 4:2:0 to packed YUYV packer and the
 // end-of-section operation.
-#include "kernels.h"
+#include "talvik/src/kernels.h"
 
 namespace talvik {
 

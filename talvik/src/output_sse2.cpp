@@ -1,6 +1,6 @@
 // SSE2 YUYV packer: 16 luma samples of two rows per step, each chroma pair
 // interleaved once and used for both rows.
-#include "kernels.h"
+#include "talvik/src/kernels.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

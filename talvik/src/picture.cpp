@@ -2,13 +2,13 @@
 // size-dependent buffer; later pictures reuse them. Each picture decodes into
 // the half of the picture store that is not the reference, so the planes
 // handed out for the previous picture stay intact until it completes.
-#include "picture.h"
+#include "talvik/src/picture.h"
 
-#include "deblock.h"
-#include "kernels.h"
-#include "macroblock.h"
-#include "reconstruct.h"
-#include "talvik.h"
+#include "talvik/include/talvik.h"
+#include "talvik/src/deblock.h"
+#include "talvik/src/kernels.h"
+#include "talvik/src/macroblock.h"
+#include "talvik/src/reconstruct.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,7 +2,7 @@
 // the macroblock loop, the end-of-picture steps and the hand-out.
 #pragma once
 
-#include "decoder_context.h"
+#include "talvik/src/decoder_context.h"
 
 namespace talvik {
 

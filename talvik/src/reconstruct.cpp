@@ -4,12 +4,12 @@
 // (zig-zag, dequantisation with the DC coefficients scaled before their
 // Hadamard, inverse transform, clipped add). Every arithmetic step runs
 // through kernelTable.
-#include "reconstruct.h"
+#include "talvik/src/reconstruct.h"
 
-#include "block_order.h"
-#include "kernels.h"
-#include "motion_comp.h"
-#include "picture.h"
+#include "talvik/src/block_order.h"
+#include "talvik/src/kernels.h"
+#include "talvik/src/motion_comp.h"
+#include "talvik/src/picture.h"
 
 #include <array>
 #include <cstring>

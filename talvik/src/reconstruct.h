@@ -3,7 +3,7 @@
 // residual added with clipping.
 #pragma once
 
-#include "decoder_context.h"
+#include "talvik/src/decoder_context.h"
 
 namespace talvik {
 

@@ -4,8 +4,8 @@
 // The arithmetic is 16-bit throughout, as the vector versions compute it: a
 // value driven out of range by a damaged stream wraps instead of growing, and
 // the final add saturates and clips. Conforming streams never wrap.
-#include "kernels.h"
-#include "level_scale.h"
+#include "talvik/src/kernels.h"
+#include "talvik/src/level_scale.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 // clipped residual add. All work in 16-bit lanes with the wrapping
 // (dequantisation, transform) and saturating (add) arithmetic of the
 // reference.
-#include "kernels.h"
-#include "level_scale.h"
+#include "talvik/src/kernels.h"
+#include "talvik/src/level_scale.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

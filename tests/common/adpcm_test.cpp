@@ -1,4 +1,4 @@
-#include "adpcm.h"
+#include "common/adpcm.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "libav_audio.h"
+#include "tests/common/libav_audio.h"
 
 namespace {
 

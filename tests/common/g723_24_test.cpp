@@ -1,11 +1,11 @@
-#include "g723_24.h"
+#include "common/g723_24.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "libav_audio.h"
+#include "tests/common/libav_audio.h"
 
 using corvexa::test::libavDecode;
 using corvexa::test::libavEncode;

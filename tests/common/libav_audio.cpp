@@ -1,4 +1,4 @@
-#include "libav_audio.h"
+#include "tests/common/libav_audio.h"
 
 #include <algorithm>
 #include <cmath>

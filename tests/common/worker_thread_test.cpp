@@ -1,7 +1,7 @@
 // WorkerThread: the body runs on its own thread, the run state reads 2 while
 // it runs, Stop waits for the body (or gives up when told to), and a stopped
 // thread can be started again.
-#include "worker_thread.h"
+#include "common/worker_thread.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // an unknown tag (which plays as G.711), switching codec between blocks, with
 // silence of the current codec made in between. Every decoded block must be
 // readable in full and no decoder may read past the block it was given.
-#include "fuzz_chunks.h"
-#include "pipe_sound.h"
-#include "recording_format.h"
-#include "virtual_wave_out.h"
+#include "player/audio/pipe_sound.h"
+#include "player/audio/virtual_wave_out.h"
+#include "player/engine/recording_format.h"
+#include "tests/fuzz/fuzz_chunks.h"
 
 #include <cstdint>
 #include <cstdlib>

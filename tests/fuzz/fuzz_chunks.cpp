@@ -1,4 +1,4 @@
-#include "fuzz_chunks.h"
+#include "tests/fuzz/fuzz_chunks.h"
 
 #include <algorithm>
 

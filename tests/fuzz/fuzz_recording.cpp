@@ -6,10 +6,10 @@
 //
 // Input: the recording, then an 8-byte trailer
 //   [seek count] [slider position 0-100] x3 [tick of the seek / 8] x3 [unused]
-#include "ccorvexa.h"
-#include "engine_null_parts.h"
-#include "recording_loader.h"
-#include "virtual_clock.h"
+#include "player/engine/engine_null_parts.h"
+#include "player/engine/playback_engine.h"
+#include "player/engine/recording_loader.h"
+#include "player/engine/virtual_clock.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -2,10 +2,10 @@
 // own encoders: libx264 pictures rewritten into picture records, and tone
 // blocks from the recording writer's G.711, G.723-24 and ADPCM encoders.
 //   fuzz_seeds talvik DIR | audio DIR
-#include "audio_block_encoder.h"
-#include "constrained_encoder.h"
-#include "fuzz_chunks.h"
-#include "transcoder.h"
+#include "tests/fuzz/fuzz_chunks.h"
+#include "tools/msdwriter/audio_block_encoder.h"
+#include "tools/talvik-wrap/constrained_encoder.h"
+#include "tools/talvik-wrap/transcoder.h"
 
 #include <cmath>
 #include <cstdio>

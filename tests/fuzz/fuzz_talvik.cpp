@@ -5,7 +5,7 @@
 // key picture of the decoder's size is decoded and must come out exactly as
 // from a fresh decoder. No call may read or write outside the buffers it was
 // given.
-#include "fuzz_chunks.h"
+#include "tests/fuzz/fuzz_chunks.h"
 
 #include <talvik.h>
 

@@ -4,7 +4,7 @@
 // kills a run that hangs), must finish within a bound of ticks per recorded
 // second, and a refused file must be refused with its exact message. Under
 // the sanitizer build the same runs check that no read leaves the data.
-#include "../tools/tool_runner.h"
+#include "tests/tools/tool_runner.h"
 
 #include <gtest/gtest.h>
 

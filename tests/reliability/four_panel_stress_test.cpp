@@ -6,12 +6,12 @@
 // on the SDL device layer (the dummy driver in tests). A watchdog aborts the
 // run if a command stops coming back, so a deadlock fails loudly instead of
 // hanging; the sanitizer builds add leaks, bad reads and data races.
-#include "../tools/tool_runner.h"
-#include "panel_session.h"
-#include "pipe_sound.h"
-#include "sdl_wave_out.h"
-#include "snapshot_dlg.h"
-#include "video_decoders.h"
+#include "player/audio/pipe_sound.h"
+#include "player/audio/sdl_wave_out.h"
+#include "player/engine/video_decoders.h"
+#include "player/panel/panel_session.h"
+#include "player/snapshot/snapshot_saver.h"
+#include "tests/tools/tool_runner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The bit reader: fixed-width and Exp-Golomb reads, word refills, the bound
 // at the end of the bit string, and error unwinding.
-#include "bit_reader.h"
-#include "decoder_context.h"
+#include "talvik/src/bit_reader.h"
+#include "talvik/src/decoder_context.h"
 
-#include "bit_writer.h"
-#include "talvik.h"
+#include "talvik/include/talvik.h"
+#include "tools/talvik-wrap/bit_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // CAVLC code readers and residual blocks on bit strings written here from the
 // standard's code tables (H.264 Tables 9-5 to 9-10), including the damaged
 // cases that must fail the picture instead of writing outside a block.
-#include "block_order.h"
-#include "cavlc.h"
-#include "decoder_context.h"
-#include "macroblock.h"
+#include "talvik/src/block_order.h"
+#include "talvik/src/cavlc.h"
+#include "talvik/src/decoder_context.h"
+#include "talvik/src/macroblock.h"
 
-#include "bit_writer.h"
-#include "talvik.h"
+#include "talvik/include/talvik.h"
+#include "tools/talvik-wrap/bit_writer.h"
 
 #include <gtest/gtest.h>
 

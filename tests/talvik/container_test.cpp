@@ -1,8 +1,8 @@
 // The record container walk of telmor_decodePic, the two buffer queries and
 // the motion-record state reported by telmor_area_get_info.
-#include "talvik.h"
-#include "transcoder.h"
-#include "wrapped_pictures.h"
+#include "talvik/include/talvik.h"
+#include "tests/talvik/wrapped_pictures.h"
+#include "tools/talvik-wrap/transcoder.h"
 
 #include <gtest/gtest.h>
 

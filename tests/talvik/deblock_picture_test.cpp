@@ -2,9 +2,9 @@
 // macroblock records, the quantiser index rule, and a whole picture filtered
 // against a reference that applies the standard's line filter edge by edge
 // in the documented order.
-#include "deblock.h"
-#include "deblock_reference.h"
-#include "kernels.h"
+#include "talvik/src/deblock.h"
+#include "talvik/src/kernels.h"
+#include "tests/talvik/deblock_reference.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The edge filter kernels against the per-line reference of H.264 8.7.2.3
 // and 8.7.2.4.
-#include "deblock_reference.h"
-#include "kernels.h"
+#include "talvik/src/kernels.h"
+#include "tests/talvik/deblock_reference.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // G.711 u-law converters against the standard's formulas, over every input value.
-#include "talvik.h"
+#include "talvik/include/talvik.h"
 
 #include <gtest/gtest.h>
 

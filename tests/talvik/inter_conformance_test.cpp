@@ -8,12 +8,12 @@
 // chroma while every vector since the key picture is an even number of luma
 // samples and stays inside the picture's width. The vectors come from the
 // decoder's macroblock records.
-#include "constrained_encoder.h"
-#include "transcoder.h"
+#include "tools/talvik-wrap/constrained_encoder.h"
+#include "tools/talvik-wrap/transcoder.h"
 
-#include "decoder_context.h"
-#include "reference_decoder.h"
-#include "talvik.h"
+#include "talvik/include/talvik.h"
+#include "talvik/src/decoder_context.h"
+#include "tests/talvik/reference_decoder.h"
 
 #include <gtest/gtest.h>
 

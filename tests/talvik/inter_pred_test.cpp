@@ -2,8 +2,8 @@
 // vector clamp, the partition shapes and the whole-sample chroma copy,
 // against a direct reference written from the standard's sample positions
 // (G, a..s of H.264 8.4.2.2.1) with the cheap two-tap half samples.
-#include "kernels.h"
-#include "motion_comp.h"
+#include "talvik/src/kernels.h"
+#include "talvik/src/motion_comp.h"
 
 #include <gtest/gtest.h>
 

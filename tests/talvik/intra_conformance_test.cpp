@@ -2,11 +2,11 @@
 // H.264 stream: libx264 encodes rich synthetic texture with the camera-stream
 // settings, talvik-wrap rewrites it into the record container, and every
 // sample of all three planes is compared.
-#include "constrained_encoder.h"
-#include "transcoder.h"
+#include "tools/talvik-wrap/constrained_encoder.h"
+#include "tools/talvik-wrap/transcoder.h"
 
-#include "reference_decoder.h"
-#include "talvik.h"
+#include "talvik/include/talvik.h"
+#include "tests/talvik/reference_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Every intra prediction kernel of the table against the standard's sample
 // formulas (H.264 8.3.1.2, 8.3.3, 8.3.4), written here over a neighbour
 // function p(x, y) exactly as the standard states them.
-#include "kernels.h"
+#include "talvik/src/kernels.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The one-time fill of the kernel table: every slot of the format has a
 // kernel and the unused numbers stay empty.
-#include "kernels.h"
+#include "talvik/src/kernels.h"
 
 #include <gtest/gtest.h>
 

@@ -9,13 +9,13 @@
 // reference, which holds for most of every picture whatever libx264 chose.
 // The vectors come from the decoder's macroblock records; a parse that read
 // them wrongly would fail the luma comparison.
-#include "decoder_context.h"
-#include "motion_comp.h"
-#include "picture.h"
-#include "record_stream_encoder.h"
+#include "talvik/src/decoder_context.h"
+#include "talvik/src/motion_comp.h"
+#include "talvik/src/picture.h"
+#include "tools/talvik-wrap/record_stream_encoder.h"
 
-#include "reference_decoder.h"
-#include "talvik.h"
+#include "talvik/include/talvik.h"
+#include "tests/talvik/reference_decoder.h"
 
 #include <gtest/gtest.h>
 

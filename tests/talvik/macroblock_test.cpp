@@ -1,14 +1,14 @@
 // Intra macroblock syntax on slices written here: which fields an I_NxN and
 // an Intra_16x16 macroblock read, their reconstruction from known levels, and
 // the error code of each malformed value.
-#include "cavlc.h"
-#include "decoder_context.h"
-#include "macroblock.h"
-#include "reconstruct.h"
+#include "talvik/src/cavlc.h"
+#include "talvik/src/decoder_context.h"
+#include "talvik/src/macroblock.h"
+#include "talvik/src/reconstruct.h"
 
-#include "bit_writer.h"
-#include "talvik.h"
-#include "transcoder.h"
+#include "talvik/include/talvik.h"
+#include "tools/talvik-wrap/bit_writer.h"
+#include "tools/talvik-wrap/transcoder.h"
 
 #include <gtest/gtest.h>
 

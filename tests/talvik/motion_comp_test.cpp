@@ -2,7 +2,7 @@
 // averages of each block size, the whole-sample chroma copy and the
 // half-sample plane tiles. Every destination sits in a larger buffer whose
 // guard bytes must survive.
-#include "kernels.h"
+#include "talvik/src/kernels.h"
 
 #include <gtest/gtest.h>
 

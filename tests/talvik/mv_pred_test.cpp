@@ -2,7 +2,7 @@
 // and 8.4.1.3 with 6.4.11.7), worked here on the picture's grid of 4x4 blocks
 // with a "decoded yet" mark per block, independently of the neighbour cache
 // the decoder reads. Plus the hand-worked cases.
-#include "mv_pred.h"
+#include "talvik/src/mv_pred.h"
 
 #include <gtest/gtest.h>
 

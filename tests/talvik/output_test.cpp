@@ -1,5 +1,5 @@
 // The YUYV packer: byte order, shared chroma rows and untouched row tails.
-#include "kernels.h"
+#include "talvik/src/kernels.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Picture records: size codes and the buffers they fix, pictures of another
 // size, the reduced slice header's checks, damaged pictures, and the two
 // output forms (packed YUYV and plane hand-out).
-#include "bit_writer.h"
-#include "h264_syntax.h"
-#include "talvik.h"
-#include "wrapped_pictures.h"
+#include "talvik/include/talvik.h"
+#include "tests/talvik/wrapped_pictures.h"
+#include "tools/talvik-wrap/bit_writer.h"
+#include "tools/talvik-wrap/h264_syntax.h"
 
 #include <gtest/gtest.h>
 

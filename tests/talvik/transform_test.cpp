@@ -1,7 +1,7 @@
 // Dequantisation, DC Hadamards, inverse transform and residual add against
 // the standard's scaling and transform process (H.264 8.5.9 to 8.5.12) with
 // flat weights, written here from the clauses.
-#include "kernels.h"
+#include "talvik/src/kernels.h"
 
 #include <gtest/gtest.h>
 

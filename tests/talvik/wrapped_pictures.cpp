@@ -1,4 +1,4 @@
-#include "wrapped_pictures.h"
+#include "tests/talvik/wrapped_pictures.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 // texture, rewritten by talvik-wrap, with the original stream beside them.
 #pragma once
 
-#include "constrained_encoder.h"
-#include "transcoder.h"
+#include "tools/talvik-wrap/constrained_encoder.h"
+#include "tools/talvik-wrap/transcoder.h"
 
 #include <cstdint>
 #include <vector>

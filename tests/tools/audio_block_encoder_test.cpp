@@ -1,15 +1,15 @@
 // The writer's audio encoders against the player's decoders: what the
 // encoders write must decode back to the tone it was made from, block after
 // block with the decoder state running on, as the player decodes it.
-#include "audio_block_encoder.h"
+#include "tools/msdwriter/audio_block_encoder.h"
 
 #include <gtest/gtest.h>
 
-#include "adpcm.h"
-#include "g723_24.h"
-#include "libav_audio.h"
-#include "recording_format.h"
-#include "talvik.h"
+#include "common/adpcm.h"
+#include "common/g723_24.h"
+#include "player/engine/recording_format.h"
+#include "talvik/include/talvik.h"
+#include "tests/common/libav_audio.h"
 
 namespace corvexa::msd {
 namespace {

@@ -1,10 +1,10 @@
 // corvexa-cli frames over recordings made by msdmux: every picture the player
 // decodes equals libavcodec's own decode of the recording's video payloads.
-#include "recording_format.h"
-#include "recording_loader.h"
-#include "recording_payloads.h"
-#include "tool_runner.h"
-#include "video_test_streams.h"
+#include "player/engine/recording_format.h"
+#include "player/engine/recording_loader.h"
+#include "tests/player/engine/video_test_streams.h"
+#include "tests/tools/recording_payloads.h"
+#include "tests/tools/tool_runner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // corvexa-cli info over recordings made by msdmux and by the writer library.
-#include "msd_writer.h"
-#include "recording_loader.h"
-#include "tool_runner.h"
+#include "player/engine/recording_loader.h"
+#include "tests/tools/tool_runner.h"
+#include "tools/msdwriter/msd_writer.h"
 
 #include <gtest/gtest.h>
 

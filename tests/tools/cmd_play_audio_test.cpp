@@ -1,9 +1,9 @@
 // corvexa-cli play --audio-out over msdmux recordings that end with sound:
 // the command stays until the queued sound has played, so the WAV file holds
 // every decoded sample of the recording, in walk order.
-#include "tool_runner.h"
+#include "tests/tools/tool_runner.h"
 
-#include "recording_audio.h"
+#include "tests/player/audio/recording_audio.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // corvexa-cli play over recordings made by msdmux: the real engine thread,
 // real H.264 decoding, the virtual clock, the JSON events and damaged files.
-#include "tool_runner.h"
+#include "tests/tools/tool_runner.h"
 
 #include <gtest/gtest.h>
 

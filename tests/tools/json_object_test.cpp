@@ -1,6 +1,6 @@
 // corvexa-cli's JSON lines: whatever bytes a recording's names hold, the
 // line stays valid JSON with the text recoverable.
-#include "json_object.h"
+#include "tools/cli/json_object.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The writer library's own guarantees: what it refuses, and the links of the
 // records it writes as an independent reader sees them.
-#include "msd_writer.h"
+#include "tools/msdwriter/msd_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -2,16 +2,16 @@
 // headers, only the slices are kept, and the player, feeding its canned
 // header first, decodes exactly what libavcodec decodes from x264's complete
 // stream.
-#include "camera_stream.h"
-#include "canned_h264_headers.h"
-#include "msdmux_options.h"
-#include "picture_md5.h"
-#include "recording_format.h"
-#include "recording_payloads.h"
-#include "tool_runner.h"
-#include "video_decoder_selection.h"
-#include "video_decoders.h"
-#include "video_test_streams.h"
+#include "player/engine/canned_h264_headers.h"
+#include "player/engine/picture_md5.h"
+#include "player/engine/recording_format.h"
+#include "player/engine/video_decoder_selection.h"
+#include "player/engine/video_decoders.h"
+#include "tests/player/engine/video_test_streams.h"
+#include "tests/tools/recording_payloads.h"
+#include "tests/tools/tool_runner.h"
+#include "tools/msdmux/camera_stream.h"
+#include "tools/msdmux/msdmux_options.h"
 
 #include <gtest/gtest.h>
 

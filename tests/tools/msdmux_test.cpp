@@ -1,11 +1,11 @@
 // msdmux end to end: recordings it writes are re-read by the loader, their
 // chains walked, their pictures decoded by libavcodec and their sound checked.
-#include "media_source.h"
-#include "msd_writer.h"
-#include "recording_loader.h"
-#include "recording_summary.h"
-#include "talvik.h"
-#include "tool_runner.h"
+#include "player/engine/recording_loader.h"
+#include "player/engine/recording_summary.h"
+#include "talvik/include/talvik.h"
+#include "tests/tools/tool_runner.h"
+#include "tools/msdmux/media_source.h"
+#include "tools/msdwriter/msd_writer.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,7 +1,7 @@
 // Reading a written recording back the simple way, for comparisons in tests.
 #pragma once
 
-#include "recording_format.h"
+#include "player/engine/recording_format.h"
 
 #include <cstdint>
 #include <fstream>

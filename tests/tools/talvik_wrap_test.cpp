@@ -1,9 +1,9 @@
 // talvik-wrap: NAL unit splitting and emulation prevention, record lengths,
 // size codes, and the program writing a stream the decoder library reads.
-#include "h264_syntax.h"
-#include "transcoder.h"
+#include "tools/talvik-wrap/h264_syntax.h"
+#include "tools/talvik-wrap/transcoder.h"
 
-#include "talvik.h"
+#include "talvik/include/talvik.h"
 
 #include <gtest/gtest.h>
 

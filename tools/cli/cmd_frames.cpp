@@ -2,13 +2,13 @@
 // the real engine thread and decoders and prints one line per decoded
 // picture: its width and height, and with --md5 the md5 of its Y, U and V
 // rows (W x H, then W/2 x H/2 twice, no padding).
-#include "ccorvexa.h"
-#include "commands.h"
-#include "engine_null_parts.h"
-#include "picture_md5.h"
-#include "recording_loader.h"
-#include "video_decoders.h"
-#include "virtual_clock.h"
+#include "player/engine/engine_null_parts.h"
+#include "player/engine/picture_md5.h"
+#include "player/engine/playback_engine.h"
+#include "player/engine/recording_loader.h"
+#include "player/engine/video_decoders.h"
+#include "player/engine/virtual_clock.h"
+#include "tools/cli/commands.h"
 
 #include <atomic>
 #include <condition_variable>

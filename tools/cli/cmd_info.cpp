@@ -1,9 +1,9 @@
 // corvexa-cli info FILE [--json]: what loading a recording shows, and what its
 // chains hold.
-#include "commands.h"
-#include "json_object.h"
-#include "recording_loader.h"
-#include "recording_summary.h"
+#include "player/engine/recording_loader.h"
+#include "player/engine/recording_summary.h"
+#include "tools/cli/commands.h"
+#include "tools/cli/json_object.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,15 +1,15 @@
 // corvexa-cli play FILE: plays a recording with the real engine thread and a
 // panel without a screen, in real time or on a virtual clock, and reports
 // what the walk did as a summary or as one JSON object per line.
-#include "commands.h"
-#include "json_object.h"
-#include "panel_session.h"
-#include "picture_md5.h"
-#include "recording_loader.h"
-#include "system_clock.h"
-#include "video_decoders.h"
-#include "virtual_clock.h"
-#include "wav_file_output.h"
+#include "player/audio/wav_file_output.h"
+#include "player/engine/picture_md5.h"
+#include "player/engine/recording_loader.h"
+#include "player/engine/system_clock.h"
+#include "player/engine/video_decoders.h"
+#include "player/engine/virtual_clock.h"
+#include "player/panel/panel_session.h"
+#include "tools/cli/commands.h"
+#include "tools/cli/json_object.h"
 
 #include <algorithm>
 #include <atomic>

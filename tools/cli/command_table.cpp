@@ -1,5 +1,5 @@
 // The table of corvexa-cli subcommands. Add a row (and its cmd_<name>.cpp) per command.
-#include "commands.h"
+#include "tools/cli/commands.h"
 
 namespace corvexa::cli {
 

@@ -1,4 +1,4 @@
-#include "json_object.h"
+#include "tools/cli/json_object.h"
 
 #include <cstdio>
 

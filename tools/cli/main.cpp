@@ -1,6 +1,6 @@
 // corvexa-cli: the playback engine without a screen, for users, scripts and tests.
-#include "commands.h"
 #include "corvexa_version.h"
+#include "tools/cli/commands.h"
 
 #include <cstdio>
 #include <cstring>

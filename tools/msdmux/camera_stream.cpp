@@ -1,7 +1,7 @@
-#include "camera_stream.h"
+#include "tools/msdmux/camera_stream.h"
 
-#include "canned_h264_headers.h"
-#include "msdmux_options.h"
+#include "player/engine/canned_h264_headers.h"
+#include "tools/msdmux/msdmux_options.h"
 
 #include <algorithm>
 #include <cstdint>

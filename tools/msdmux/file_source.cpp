@@ -1,5 +1,5 @@
-#include "media_source.h"
-#include "video_encoder.h"
+#include "tools/msdmux/media_source.h"
+#include "tools/msdmux/video_encoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

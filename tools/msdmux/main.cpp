@@ -1,8 +1,8 @@
 // msdmux: makes .msd camera recordings from video files or a synthetic test
 // picture, optionally damaged on purpose for testing players.
 #include "corvexa_version.h"
-#include "msdmux_options.h"
-#include "recording_mux.h"
+#include "tools/msdmux/msdmux_options.h"
+#include "tools/msdmux/recording_mux.h"
 
 extern "C" {
 #include <libavutil/log.h>

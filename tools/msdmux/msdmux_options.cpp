@@ -1,8 +1,8 @@
-#include "msdmux_options.h"
+#include "tools/msdmux/msdmux_options.h"
 
-#include "audio_block_encoder.h"
-#include "camera_stream.h"
-#include "recording_format.h"
+#include "player/engine/recording_format.h"
+#include "tools/msdmux/camera_stream.h"
+#include "tools/msdwriter/audio_block_encoder.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // to the finished file (for tests of how readers cope with broken recordings).
 #pragma once
 
-#include "video_encoder.h"
+#include "tools/msdmux/video_encoder.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "recording_mux.h"
+#include "tools/msdmux/recording_mux.h"
 
-#include "audio_block_encoder.h"
-#include "media_source.h"
-#include "msd_writer.h"
+#include "tools/msdmux/media_source.h"
+#include "tools/msdwriter/audio_block_encoder.h"
+#include "tools/msdwriter/msd_writer.h"
 
 #include <algorithm>
 #include <map>

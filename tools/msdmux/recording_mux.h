@@ -2,7 +2,7 @@
 // recording, damage it as asked, and write it.
 #pragma once
 
-#include "msdmux_options.h"
+#include "tools/msdmux/msdmux_options.h"
 
 #include <cstdint>
 #include <string>

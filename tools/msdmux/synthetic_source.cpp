@@ -1,4 +1,4 @@
-#include "media_source.h"
+#include "tools/msdmux/media_source.h"
 
 extern "C" {
 #include <libavutil/frame.h>

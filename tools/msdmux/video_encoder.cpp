@@ -1,7 +1,7 @@
-#include "video_encoder.h"
+#include "tools/msdmux/video_encoder.h"
 
-#include "camera_stream.h"
-#include "recording_format.h"
+#include "player/engine/recording_format.h"
+#include "tools/msdmux/camera_stream.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,10 +1,10 @@
 // IMA ADPCM for the writer: the state starts where the player's decoder
 // starts (predicted 0, step index 20) and runs on from block to block, two
 // codes a byte with the low nibble first.
-#include "adpcm_block_encoder.h"
+#include "tools/msdwriter/adpcm_block_encoder.h"
 
-#include "adpcm_tables.h"
-#include "recording_format.h"
+#include "common/adpcm_tables.h"
+#include "player/engine/recording_format.h"
 
 namespace corvexa::msd {
 

@@ -2,7 +2,7 @@
 // decoder: low nibble first, starting from step index 20.
 #pragma once
 
-#include "audio_block_encoder.h"
+#include "tools/msdwriter/audio_block_encoder.h"
 
 namespace corvexa::msd {
 

@@ -1,8 +1,8 @@
-#include "adpcm_block_encoder.h"
-#include "audio_block_encoder.h"
-#include "g723_block_encoder.h"
-#include "recording_format.h"
-#include "talvik.h"
+#include "player/engine/recording_format.h"
+#include "talvik/include/talvik.h"
+#include "tools/msdwriter/adpcm_block_encoder.h"
+#include "tools/msdwriter/audio_block_encoder.h"
+#include "tools/msdwriter/g723_block_encoder.h"
 
 namespace corvexa::msd {
 

@@ -1,11 +1,11 @@
 // G.723-24 for the writer: libavcodec's little-endian G.726 encoder at
 // 24 kbit/s, one codec context for the whole recording so the predictor runs
 // on from block to block exactly as the player's decoder state does.
-#include "g723_block_encoder.h"
+#include "tools/msdwriter/g723_block_encoder.h"
 
 #include <cstring>
 
-#include "recording_format.h"
+#include "player/engine/recording_format.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

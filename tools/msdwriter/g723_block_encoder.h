@@ -2,7 +2,7 @@
 // decoder: 3-bit G.726 codes packed least-significant bits first.
 #pragma once
 
-#include "audio_block_encoder.h"
+#include "tools/msdwriter/audio_block_encoder.h"
 
 namespace corvexa::msd {
 

@@ -1,4 +1,4 @@
-#include "msd_writer.h"
+#include "tools/msdwriter/msd_writer.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -14,7 +14,7 @@
 // readers cope with broken recordings.
 #pragma once
 
-#include "recording_format.h"
+#include "player/engine/recording_format.h"
 
 #include <cstdint>
 #include <span>

@@ -1,4 +1,4 @@
-#include "bit_writer.h"
+#include "tools/talvik-wrap/bit_writer.h"
 
 namespace talvik_wrap {
 

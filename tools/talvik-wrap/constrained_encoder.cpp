@@ -1,6 +1,6 @@
-#include "constrained_encoder.h"
+#include "tools/talvik-wrap/constrained_encoder.h"
 
-#include "h264_syntax.h"
+#include "tools/talvik-wrap/h264_syntax.h"
 
 #include <cstring>
 #include <string>

@@ -1,4 +1,4 @@
-#include "h264_syntax.h"
+#include "tools/talvik-wrap/h264_syntax.h"
 
 namespace talvik_wrap {
 

@@ -2,7 +2,7 @@
 // the constrained libx264 settings and writes it as a camera record stream,
 // optionally with the original H.264 stream beside it.
 #include "corvexa_version.h"
-#include "record_stream_encoder.h"
+#include "tools/talvik-wrap/record_stream_encoder.h"
 
 #include <cstdio>
 #include <cstdlib>

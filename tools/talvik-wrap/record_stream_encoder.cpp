@@ -1,6 +1,6 @@
-#include "record_stream_encoder.h"
+#include "tools/talvik-wrap/record_stream_encoder.h"
 
-#include "talvik.h"
+#include "talvik/include/talvik.h"
 
 #include <string>
 

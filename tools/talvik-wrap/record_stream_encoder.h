@@ -6,8 +6,8 @@
 // also restarts the key-picture interval there, as a forced IDR would.
 #pragma once
 
-#include "constrained_encoder.h"
-#include "transcoder.h"
+#include "tools/talvik-wrap/constrained_encoder.h"
+#include "tools/talvik-wrap/transcoder.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "transcoder.h"
+#include "tools/talvik-wrap/transcoder.h"
 
-#include "bit_writer.h"
+#include "tools/talvik-wrap/bit_writer.h"
 
 namespace talvik_wrap {
 

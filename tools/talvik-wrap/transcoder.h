@@ -6,7 +6,7 @@
 // picture record whose payload starts with the size-code byte.
 #pragma once
 
-#include "h264_syntax.h"
+#include "tools/talvik-wrap/h264_syntax.h"
 
 #include <cstdint>
 #include <optional>

@@ -19,14 +19,14 @@
 
 #include <unistd.h>
 
-#include "ccorvexa.h"
-#include "engine_null_parts.h"
-#include "pipe_sound.h"
-#include "recording_audio.h"
-#include "recording_format.h"
-#include "recording_loader.h"
-#include "sdl_wave_out.h"
-#include "wait_until.h"
+#include "player/audio/pipe_sound.h"
+#include "player/audio/sdl_wave_out.h"
+#include "player/engine/engine_null_parts.h"
+#include "player/engine/playback_engine.h"
+#include "player/engine/recording_format.h"
+#include "player/engine/recording_loader.h"
+#include "tests/player/audio/recording_audio.h"
+#include "tests/player/audio/wait_until.h"
 
 namespace corvexa {
 namespace {

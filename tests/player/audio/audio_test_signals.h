@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "talvik.h"
+#include "talvik/include/talvik.h"
 
 namespace corvexa::test {
 

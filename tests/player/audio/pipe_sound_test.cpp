@@ -1,15 +1,15 @@
-#include "pipe_sound.h"
+#include "player/audio/pipe_sound.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 
-#include "adpcm.h"
-#include "audio_test_signals.h"
-#include "g723_24.h"
-#include "recording_format.h"
-#include "virtual_wave_out.h"
+#include "common/adpcm.h"
+#include "common/g723_24.h"
+#include "player/audio/virtual_wave_out.h"
+#include "player/engine/recording_format.h"
+#include "tests/player/audio/audio_test_signals.h"
 
 namespace corvexa {
 namespace {

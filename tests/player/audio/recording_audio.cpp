@@ -1,13 +1,13 @@
-#include "recording_audio.h"
+#include "tests/player/audio/recording_audio.h"
 
 #include <fstream>
 #include <iterator>
 
-#include "adpcm.h"
-#include "g723_24.h"
-#include "pipe_sound.h"
-#include "recording_format.h"
-#include "talvik.h"
+#include "common/adpcm.h"
+#include "common/g723_24.h"
+#include "player/audio/pipe_sound.h"
+#include "player/engine/recording_format.h"
+#include "talvik/include/talvik.h"
 
 namespace corvexa::test {
 

@@ -1,7 +1,7 @@
 // The SDL2 device for real: SDL's disk driver plays into a file at the pace
 // of a sound card, through SDL's own audio thread and our callback.
-#include "sdl_wave_out.h"
-#include "wait_until.h"
+#include "player/audio/sdl_wave_out.h"
+#include "tests/player/audio/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 
 #include <unistd.h>
 
-#include "audio_test_signals.h"
-#include "pipe_sound.h"
-#include "recording_format.h"
+#include "player/audio/pipe_sound.h"
+#include "player/engine/recording_format.h"
+#include "tests/player/audio/audio_test_signals.h"
 
 namespace corvexa {
 namespace {
@@ -36,7 +36,8 @@ std::vector<int16_t> readSamples(const std::string& path) {
 }
 
 TEST(SdlWaveOut, DiskDriverPlaysEveryQueuedSampleInOrder) {
-    const std::string path = testing::TempDir() + "corvexa_sdl_disk_audio_" + std::to_string(getpid()) + ".raw";
+    const std::string path =
+        testing::TempDir() + "corvexa_sdl_disk_audio_" + std::to_string(getpid()) + ".raw";
     std::remove(path.c_str());
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);

@@ -2,17 +2,17 @@
 // queue, buffers handed back on demand. After each hand-back the test waits
 // for the output thread to have handled it (sync), so every check sees a
 // settled state.
-#include "sound_out.h"
+#include "player/audio/sound_out.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <thread>
 
-#include "audio_test_signals.h"
-#include "pipe_sound.h"
-#include "recording_format.h"
-#include "virtual_wave_out.h"
+#include "player/audio/pipe_sound.h"
+#include "player/audio/virtual_wave_out.h"
+#include "player/engine/recording_format.h"
+#include "tests/player/audio/audio_test_signals.h"
 
 namespace corvexa {
 namespace {

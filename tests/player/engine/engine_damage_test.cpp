@@ -1,7 +1,7 @@
 // Damaged recordings: the walk skips what is broken, says so on its
 // diagnostic lines, plays what is left and finishes; it never reads outside
 // the data (the sanitizer build checks that) and never hangs.
-#include "engine_harness.h"
+#include "tests/player/engine/engine_harness.h"
 
 #include <gtest/gtest.h>
 

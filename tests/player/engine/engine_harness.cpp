@@ -1,4 +1,4 @@
-#include "engine_harness.h"
+#include "tests/player/engine/engine_harness.h"
 
 #include <gtest/gtest.h>
 

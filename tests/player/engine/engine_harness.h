@@ -2,11 +2,11 @@
 // writer, and records everything the engine does with the time it did it.
 #pragma once
 
-#include "ccorvexa.h"
-#include "msd_writer.h"
-#include "panel_session.h"
-#include "recording_loader.h"
-#include "virtual_clock.h"
+#include "player/engine/playback_engine.h"
+#include "player/engine/recording_loader.h"
+#include "player/engine/virtual_clock.h"
+#include "player/panel/panel_session.h"
+#include "tools/msdwriter/msd_writer.h"
 
 #include <atomic>
 #include <condition_variable>

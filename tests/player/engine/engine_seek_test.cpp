@@ -1,6 +1,6 @@
 // Seeking on the real engine thread: where a seek lands, what happens to the
 // sound, and that the index search and the linear search agree.
-#include "engine_harness.h"
+#include "tests/player/engine/engine_harness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The engine thread's life: stopping it while it sits in a decoder, stopping
 // and restarting it, and playing against the real 10 ms timer.
-#include "engine_harness.h"
-#include "engine_null_parts.h"
-#include "system_clock.h"
+#include "player/engine/engine_null_parts.h"
+#include "player/engine/system_clock.h"
+#include "tests/player/engine/engine_harness.h"
 
 #include <gtest/gtest.h>
 

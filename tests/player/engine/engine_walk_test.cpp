@@ -1,6 +1,6 @@
 // The walk over recordings written by our writer, on the real engine thread
 // with a virtual clock: labels, pacing, pause, gaps, audio, the end.
-#include "engine_harness.h"
+#include "tests/player/engine/engine_harness.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // out by hand with a stride wider than the row, odd sizes included, and the
 // bytes a 4:2:0 picture holds are packed row by row and hashed by the small
 // MD5 below (its own answers checked on the standard test strings).
-#include "picture_md5.h"
+#include "player/engine/picture_md5.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // LoadRecording over recordings made by our writer: messages, state, the
 // buffer it leaves behind, the total duration and its label.
-#include "msd_writer.h"
-#include "recording_loader.h"
+#include "player/engine/recording_loader.h"
+#include "tools/msdwriter/msd_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Following a recording's chains over damaged data: counts stay truthful,
 // links that loop or lead outside the data end the walk.
-#include "msd_writer.h"
-#include "recording_summary.h"
+#include "player/engine/recording_summary.h"
+#include "tools/msdwriter/msd_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // When the decoder selection opens, feeds, closes and reopens decoders, and
 // which canned H.264 header goes ahead of which data.
-#include "canned_h264_headers.h"
-#include "recording_format.h"
-#include "video_decoder_selection.h"
+#include "player/engine/canned_h264_headers.h"
+#include "player/engine/recording_format.h"
+#include "player/engine/video_decoder_selection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The player's decoders against libavcodec's own decode of the same streams:
 // the H.264 wrapper, the MPEG-4 layer, and both behind the decoder selection.
-#include "canned_h264_headers.h"
-#include "h264_decoder.h"
-#include "mpeg4_decoder.h"
-#include "picture_md5.h"
-#include "recording_format.h"
-#include "video_decoder_selection.h"
-#include "video_decoders.h"
-#include "video_test_streams.h"
+#include "player/engine/canned_h264_headers.h"
+#include "player/engine/h264_decoder.h"
+#include "player/engine/mpeg4_decoder.h"
+#include "player/engine/picture_md5.h"
+#include "player/engine/recording_format.h"
+#include "player/engine/video_decoder_selection.h"
+#include "player/engine/video_decoders.h"
+#include "tests/player/engine/video_test_streams.h"
 
 #include <gtest/gtest.h>
 

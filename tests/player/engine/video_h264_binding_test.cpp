@@ -1,6 +1,6 @@
 // The process-wide H.264 library binding: reference counting across decoders
 // and the final failure when the library cannot be bound.
-#include "h264_decoder.h"
+#include "player/engine/h264_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "video_test_streams.h"
+#include "tests/player/engine/video_test_streams.h"
 
-#include "picture_md5.h"
+#include "player/engine/picture_md5.h"
 
 #include <stdexcept>
 

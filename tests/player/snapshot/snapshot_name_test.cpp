@@ -1,6 +1,6 @@
 // Snapshot file names: the device name made safe for a bare file name, in
 // UTF-8 or Big5, cut to the name prefix, and the frame's local time.
-#include "snapshot_name.h"
+#include "player/snapshot/snapshot_name.h"
 
 #include <QDateTime>
 #include <QTest>

@@ -1,7 +1,7 @@
 // CDialogFontScaler: template rectangles in pixels from the template font's
 // base units at a fixed dots per inch, the walk that matches controls in
 // template order, and Detach restoring the fonts.
-#include "dialog_font_scaler.h"
+#include "player/ui/dialog_font_scaler.h"
 
 #include <QFontDatabase>
 #include <QTest>

@@ -1,10 +1,10 @@
 // Names that come from files (a recording's file name, a camera's device
 // name, a path in a message) are shown as the text they are: a name that
 // looks like markup must not be rendered as markup.
-#include "corvexa_ctl.h"
-#include "dlg_snapshot_status.h"
-#include "ui_messages.h"
-#include "ui_test_support.h"
+#include "player/ui/control_panel.h"
+#include "player/ui/snapshot_popup.h"
+#include "player/ui/ui_messages.h"
+#include "tests/player/ui/ui_test_support.h"
 
 #include <QApplication>
 #include <QFile>

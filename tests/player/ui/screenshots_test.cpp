@@ -1,9 +1,9 @@
 // Screenshots of the main window for reviewers, written as PNG files under
 // the build folder (screenshots/): one panel playing the demo recording, and
 // four panels playing it.
-#include "corvexa_ctl.h"
-#include "dlg_record_playback.h"
-#include "video_screen_simple.h"
+#include "player/ui/control_panel.h"
+#include "player/ui/main_window.h"
+#include "player/video/video_window.h"
 
 #include <QDir>
 #include <QTest>

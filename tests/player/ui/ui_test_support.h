@@ -2,7 +2,7 @@
 // and a recorder that stands in for modal message boxes.
 #pragma once
 
-#include "ui_messages.h"
+#include "player/ui/ui_messages.h"
 
 #include <QDir>
 #include <QString>

@@ -1,6 +1,6 @@
 // The hand-off of decoded pictures into the panel's picture buffer.
-#include "picture_handoff.h"
-#include "yuv_to_bgr.h"
+#include "player/video/picture_handoff.h"
+#include "player/video/yuv_to_bgr.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The converter's arithmetic on known colours, its walk over odd and
 // upside-down pictures, and the vector version against the reference.
-#include "yuv_to_bgr.h"
+#include "player/video/yuv_to_bgr.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // byte, on seeded random input and on the edge values of each argument.
 // Outputs are compared over whole buffers, guard bytes included. A failure
 // prints the seed; CHECKASM_SEED=<n> replays it.
-#include "kernels.h"
+#include "talvik/src/kernels.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "snapshot_dlg.h"
+#include "player/snapshot/snapshot_saver.h"
 
-#include "dlg_snapshot_status.h"
-#include "ui_messages.h"
+#include "player/ui/snapshot_popup.h"
+#include "player/ui/ui_messages.h"
 
 #include <QImage>
 #include <QImageWriter>

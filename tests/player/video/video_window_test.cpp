@@ -1,6 +1,6 @@
 // CVideoScreenSimple: where a picture is drawn in the pane, what the pane
 // shows with and without a picture, and double-clicks reaching the panel.
-#include "video_screen_simple.h"
+#include "player/video/video_window.h"
 
 #include <QMouseEvent>
 #include <QTest>
@@ -98,4 +98,4 @@ private slots:
 };
 
 QTEST_MAIN(VideoScreenSimpleTest)
-#include "video_screen_simple_test.moc"
+#include "video_window_test.moc"

@@ -1,8 +1,8 @@
 // SnapShotDlg: the picture copy written as a real JPEG (decoded back with
 // libjpeg-turbo), its name, its directory, the popup and the failure message.
-#include "dlg_snapshot_status.h"
-#include "snapshot_dlg.h"
-#include "ui_test_support.h"
+#include "player/snapshot/snapshot_saver.h"
+#include "player/ui/snapshot_popup.h"
+#include "tests/player/ui/ui_test_support.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -201,4 +201,4 @@ private slots:
 };
 
 QTEST_MAIN(SnapshotDlgTest)
-#include "snapshot_dlg_test.moc"
+#include "snapshot_saver_test.moc"

@@ -3,7 +3,7 @@
 // and double-clicks on a panel switch between the layouts.
 #pragma once
 
-#include "dialog_font_scaler.h"
+#include "player/ui/dialog_font_scaler.h"
 
 #include <QDialog>
 #include <QRect>

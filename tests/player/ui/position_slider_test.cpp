@@ -1,6 +1,6 @@
 // CProSliderCtrl: the fill geometry against the fill extent, the painted
 // colours of background, channel fill and thumb, and the nested boxes.
-#include "pro_slider_ctrl.h"
+#include "player/ui/position_slider.h"
 
 #include <QImage>
 #include <QPainter>
@@ -133,4 +133,4 @@ private slots:
 };
 
 QTEST_MAIN(ProSliderCtrlTest)
-#include "pro_slider_ctrl_test.moc"
+#include "position_slider_test.moc"

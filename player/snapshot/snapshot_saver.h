@@ -3,7 +3,7 @@
 // local time in the current directory, and confirms with a popup.
 #pragma once
 
-#include "snapshot_name.h"
+#include "player/snapshot/snapshot_name.h"
 
 #include <QString>
 

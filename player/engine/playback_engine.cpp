@@ -1,6 +1,6 @@
-#include "ccorvexa.h"
+#include "player/engine/playback_engine.h"
 
-#include "system_clock.h"
+#include "player/engine/system_clock.h"
 
 #include <algorithm>
 #include <cmath>

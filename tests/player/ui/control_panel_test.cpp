@@ -1,12 +1,12 @@
 // CCorvexaCtl with its real engine, decoders and the demo recording written
 // by msdmux: the player-state table, labels, slider, seek requests, the drag
 // flag, snapshots of the picture on screen, double-clicks and the layout.
-#include "corvexa_ctl.h"
-#include "dlg_snapshot_status.h"
-#include "pro_slider_ctrl.h"
-#include "skin_button.h"
-#include "ui_test_support.h"
-#include "video_screen_simple.h"
+#include "player/ui/control_panel.h"
+#include "player/ui/position_slider.h"
+#include "player/ui/skin_button.h"
+#include "player/ui/snapshot_popup.h"
+#include "player/video/video_window.h"
+#include "tests/player/ui/ui_test_support.h"
 
 #include <QFile>
 #include <QLabel>
@@ -347,4 +347,4 @@ private slots:
 };
 
 QTEST_MAIN(CorvexaCtlTest)
-#include "corvexa_ctl_test.moc"
+#include "control_panel_test.moc"

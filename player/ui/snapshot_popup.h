@@ -3,7 +3,7 @@
 // two seconds later.
 #pragma once
 
-#include "dialog_font_scaler.h"
+#include "player/ui/dialog_font_scaler.h"
 
 #include <QTimer>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "pro_slider_ctrl.h"
+#include "player/ui/position_slider.h"
 
 #include <QMouseEvent>
 #include <QPainter>

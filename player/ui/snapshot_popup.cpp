@@ -1,4 +1,4 @@
-#include "dlg_snapshot_status.h"
+#include "player/ui/snapshot_popup.h"
 
 #include <QLabel>
 #include <QPalette>

@@ -8,9 +8,9 @@
 // to the GUI thread as queued calls; everything here runs on the GUI thread.
 #pragma once
 
-#include "dialog_font_scaler.h"
-#include "panel_session.h"
-#include "snapshot_dlg.h"
+#include "player/panel/panel_session.h"
+#include "player/snapshot/snapshot_saver.h"
+#include "player/ui/dialog_font_scaler.h"
 
 #include <QColor>
 #include <QWidget>

@@ -1,7 +1,7 @@
 // CDlgSnapshotStatus: shown at its point with its text; while shown, new
 // requests change neither; the hide timer hides it and the next request shows
 // its own text at its own point.
-#include "dlg_snapshot_status.h"
+#include "player/ui/snapshot_popup.h"
 
 #include <QLabel>
 #include <QTest>
@@ -52,4 +52,4 @@ private slots:
 };
 
 QTEST_MAIN(DlgSnapshotStatusTest)
-#include "dlg_snapshot_status_test.moc"
+#include "snapshot_popup_test.moc"

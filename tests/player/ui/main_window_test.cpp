@@ -1,9 +1,9 @@
 // CDlgRecordPlayback: the start layout, the four-panel geometry, layout
 // toggles by buttons and double-clicks, and recordings opened at start.
-#include "corvexa_ctl.h"
-#include "dlg_record_playback.h"
-#include "skin_button.h"
-#include "video_screen_simple.h"
+#include "player/ui/control_panel.h"
+#include "player/ui/main_window.h"
+#include "player/ui/skin_button.h"
+#include "player/video/video_window.h"
 
 #include <QLabel>
 #include <QTest>
@@ -126,4 +126,4 @@ private slots:
 };
 
 QTEST_MAIN(DlgRecordPlaybackTest)
-#include "dlg_record_playback_test.moc"
+#include "main_window_test.moc"

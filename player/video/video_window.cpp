@@ -1,4 +1,4 @@
-#include "video_screen_simple.h"
+#include "player/video/video_window.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>

@@ -1,13 +1,13 @@
-#include "corvexa_ctl.h"
+#include "player/ui/control_panel.h"
 
-#include "pipe_sound.h"
-#include "pro_slider_ctrl.h"
-#include "recording_loader.h"
-#include "sdl_wave_out.h"
-#include "skin_button.h"
-#include "ui_messages.h"
-#include "video_decoders.h"
-#include "video_screen_simple.h"
+#include "player/audio/pipe_sound.h"
+#include "player/audio/sdl_wave_out.h"
+#include "player/engine/recording_loader.h"
+#include "player/engine/video_decoders.h"
+#include "player/ui/position_slider.h"
+#include "player/ui/skin_button.h"
+#include "player/ui/ui_messages.h"
+#include "player/video/video_window.h"
 
 #include <QFileDialog>
 #include <QLabel>

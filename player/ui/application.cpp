@@ -1,7 +1,7 @@
-#include "corvexa_app.h"
+#include "player/ui/application.h"
 
-#include "dlg_record_playback.h"
-#include "quit_signals.h"
+#include "player/ui/main_window.h"
+#include "player/ui/quit_signals.h"
 
 namespace corvexa {
 

@@ -14,11 +14,11 @@
 // engine_interfaces.h, so it runs just as well with null ones.
 #pragma once
 
-#include "engine_interfaces.h"
-#include "recording_format.h"
-#include "recording_loader.h"
-#include "video_decoder_selection.h"
-#include "worker_thread.h"
+#include "common/worker_thread.h"
+#include "player/engine/engine_interfaces.h"
+#include "player/engine/recording_format.h"
+#include "player/engine/recording_loader.h"
+#include "player/engine/video_decoder_selection.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "dlg_record_playback.h"
+#include "player/ui/main_window.h"
 
-#include "corvexa_ctl.h"
-#include "skin_button.h"
-#include "yuv_to_bgr.h"
+#include "player/ui/control_panel.h"
+#include "player/ui/skin_button.h"
+#include "player/video/yuv_to_bgr.h"
 
 #include <QIcon>
 #include <QLabel>
