@@ -157,8 +157,8 @@ public:
 };
 
 // Opens decoders by the recording header's video codec tag (kVideoTagMpeg4,
-// kVideoTagH264; any other tag has no decoder). Called by the engine's worker
-// thread under its decoder lock.
+// kVideoTagH264, kVideoTagTalvik; any other tag has no decoder). Called by
+// the engine's worker thread under its decoder lock.
 class IVideoDecoderFactory {
 public:
     virtual ~IVideoDecoderFactory() = default;

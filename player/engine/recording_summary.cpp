@@ -1,5 +1,9 @@
 #include "player/engine/recording_summary.h"
 
+#include "talvik/include/talvik.h"
+
+#include <climits>
+
 namespace corvexa {
 
 namespace {
@@ -32,7 +36,45 @@ bool countAudio(const RecordingView& v, int64_t offset, RecordingSummary& s) {
     return true;
 }
 
+// The motion reported by the video payloads of one second, as far as its
+// frame chain is intact.
+MotionSecond motionIn(const RecordingView& v, const SecondRecord& second) {
+    MotionSecond m;
+    m.time = second.time;
+    int64_t previous = 0;
+    for (int64_t offset = second.firstVideo; isLink(offset);) {
+        const auto frame = readVideoFrameRecord(v, offset);
+        if (offset <= previous || !frame || frame->magic != kRecordMagic || !frame->payload ||
+            frame->length > INT_MAX)
+            break;
+        const int state = telmor_isMotionTriggered(frame->payload, static_cast<int>(frame->length));
+        m.motion = m.motion || state != TALVIK_MOTION_NONE;
+        m.inAreas = m.inAreas || state == TALVIK_MOTION_IN_AREAS;
+        previous = offset;
+        offset = frame->nextVideo;
+    }
+    return m;
+}
+
 } // namespace
+
+std::vector<MotionSecond> motionBySecond(const RecordingView& v) {
+    std::vector<MotionSecond> seconds;
+    const auto header = readRecordingHeader(v);
+    if (!header || header->videoCodecTag != kVideoTagTalvik || header->firstSecond == 0 ||
+        header->firstSecond >= kMaxFirstSecondOffset)
+        return seconds;
+    int64_t previous = 0;
+    for (int64_t offset = header->firstSecond; isLink(offset);) {
+        const auto second = readSecondRecord(v, offset);
+        if (offset <= previous || !second || second->magic != kRecordMagic)
+            break;
+        seconds.push_back(motionIn(v, *second));
+        previous = offset;
+        offset = second->nextSecond;
+    }
+    return seconds;
+}
 
 RecordingSummary summarizeRecording(const RecordingView& v) {
     RecordingSummary s;
@@ -51,6 +93,8 @@ RecordingSummary summarizeRecording(const RecordingView& v) {
         }
         if (s.seconds == 0)
             s.firstTime = second->time;
+        if (header->videoCodecTag == kVideoTagTalvik && motionIn(v, *second).motion)
+            ++s.motionSeconds;
         s.lastTime = second->time;
         ++s.seconds;
         if (!countVideo(v, second->firstVideo, s) || !countAudio(v, second->firstAudio, s))

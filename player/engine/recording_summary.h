@@ -6,6 +6,7 @@
 #include "player/engine/recording_format.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace corvexa {
 
@@ -14,6 +15,9 @@ struct RecordingSummary {
     uint64_t videoFrames = 0;
     uint64_t keyFrames = 0;
     uint64_t audioBlocks = 0;
+    // Seconds in which a video payload's motion record reports motion; only
+    // camera record streams (kVideoTagTalvik) carry motion records.
+    uint64_t motionSeconds = 0;
     uint32_t firstTime = 0; // times of the first and last second reached
     uint32_t lastTime = 0;
     // False when a link led to a record that is missing, incomplete, lacks the
@@ -24,5 +28,18 @@ struct RecordingSummary {
 // Counts the records reachable from the header. Never reads outside the view;
 // links must move forwards, so damaged links cannot make it loop.
 RecordingSummary summarizeRecording(const RecordingView& view);
+
+// The motion state of one second reached, from the motion records of its
+// video payloads: motion is reported when any record in the second reports it.
+struct MotionSecond {
+    uint32_t time = 0;    // the second record's time
+    bool motion = false;  // a record's flag was set
+    bool inAreas = false; // and named areas (its area mask was nonzero)
+};
+
+// One entry per second reached in a camera record stream recording, in chain
+// order (empty for any other video tag); follows the chains as
+// summarizeRecording does and stops where they break.
+std::vector<MotionSecond> motionBySecond(const RecordingView& view);
 
 } // namespace corvexa

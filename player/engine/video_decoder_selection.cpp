@@ -45,7 +45,7 @@ bool VideoDecoderSelection::DecodeVideoFrame(const uint8_t* data, int64_t length
     if (m_codecTag == kVideoTagH264) {
         firstAfterOpen = m_injectFlag == 1;
         m_injectFlag = 0;
-    } else if (m_codecTag != kVideoTagMpeg4) {
+    } else if (m_codecTag != kVideoTagMpeg4 && m_codecTag != kVideoTagTalvik) {
         return false;
     }
     return m_decoder->decode(data, static_cast<size_t>(length), second, milliseconds,

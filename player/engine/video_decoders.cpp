@@ -4,6 +4,7 @@
 #include "player/engine/h264_decoder.h"
 #include "player/engine/mpeg4_decoder.h"
 #include "player/engine/recording_format.h"
+#include "player/engine/talvik_video_decoder.h"
 
 namespace corvexa {
 
@@ -76,8 +77,20 @@ std::unique_ptr<IVideoDecoder> LibavVideoDecoderFactory::open(uint32_t codecTag,
     return nullptr;
 }
 
+std::unique_ptr<IVideoDecoder> PlayerVideoDecoderFactory::open(uint32_t codecTag, int width,
+                                                               int height, IPictureSink& sink) {
+    if (codecTag == kVideoTagTalvik)
+        return openTalvikVideoDecoder(sink, m_deblocking);
+    return libavVideoDecoderFactory().open(codecTag, width, height, sink);
+}
+
 IVideoDecoderFactory& libavVideoDecoderFactory() {
     static LibavVideoDecoderFactory factory;
+    return factory;
+}
+
+PlayerVideoDecoderFactory& playerVideoDecoderFactory() {
+    static PlayerVideoDecoderFactory factory;
     return factory;
 }
 

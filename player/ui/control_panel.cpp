@@ -78,7 +78,7 @@ CCorvexaCtl::CCorvexaCtl(QWidget* parent, int index, std::unique_ptr<uint8_t[]> 
     setUpSlider();
     setUpButtons();
 
-    engine().setVideoDecoderFactory(&libavVideoDecoderFactory());
+    engine().setVideoDecoderFactory(&playerVideoDecoderFactory());
     engine().setAudioPipe(m_sound.get());
 
     connect(m_play, &QAbstractButton::clicked, this, &CCorvexaCtl::Play);

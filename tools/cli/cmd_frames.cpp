@@ -1,7 +1,7 @@
-// corvexa-cli frames FILE [--md5]: plays a recording on a virtual clock with
-// the real engine thread and decoders and prints one line per decoded
-// picture: its width and height, and with --md5 the md5 of its Y, U and V
-// rows (W x H, then W/2 x H/2 twice, no padding).
+// corvexa-cli frames FILE [--md5] [--deblock]: plays a recording on a virtual
+// clock with the real engine thread and decoders and prints one line per
+// decoded picture: its width and height, and with --md5 the md5 of its Y, U
+// and V rows (W x H, then W/2 x H/2 twice, no padding).
 #include "player/engine/engine_null_parts.h"
 #include "player/engine/picture_md5.h"
 #include "player/engine/playback_engine.h"
@@ -22,8 +22,9 @@ namespace corvexa::cli {
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "Usage: corvexa-cli frames FILE [--md5]\n"
-                         "  --md5  add the md5 of each picture's Y, U and V rows\n");
+    std::fprintf(stderr, "Usage: corvexa-cli frames FILE [--md5] [--deblock]\n"
+                         "  --md5      add the md5 of each picture's Y, U and V rows\n"
+                         "  --deblock  smooth block edges of camera record streams (tag H264)\n");
     return 2;
 }
 
@@ -53,9 +54,12 @@ private:
 int runFrames(int argc, char** argv) {
     std::string path;
     bool withMd5 = false;
+    PlayerVideoDecoderFactory decoders;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--md5"))
             withMd5 = true;
+        else if (!std::strcmp(argv[i], "--deblock"))
+            decoders.setDeblocking(true);
         else if (argv[i][0] == '-' || !path.empty())
             return usage();
         else
@@ -70,7 +74,7 @@ int runFrames(int argc, char** argv) {
     engine.setOwner(&lister);
     engine.setObserver(&lister);
     engine.setDiagnosticsToStdout(false);
-    engine.setVideoDecoderFactory(&libavVideoDecoderFactory());
+    engine.setVideoDecoderFactory(&decoders);
 
     const LoadOutcome loaded = LoadRecording(path, engine);
     if (!loaded.loaded) {

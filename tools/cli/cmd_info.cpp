@@ -30,7 +30,7 @@ const char* videoCodecName(uint32_t tag) {
     case kVideoTagH264:
         return "H.264";
     case kVideoTagTalvik:
-        return "camera H.264 subset (not shown)";
+        return "camera H.264 subset";
     default:
         return "none";
     }
@@ -103,6 +103,7 @@ int runInfo(int argc, char** argv) {
                                        .add("video_frames", s.videoFrames)
                                        .add("key_frames", s.keyFrames)
                                        .add("audio_blocks", s.audioBlocks)
+                                       .add("motion_seconds", s.motionSeconds)
                                        .add("chains_intact", s.chainsIntact)
                                        .add("index_span", h.indexSpan)
                                        .add("index_count", h.indexCount)
@@ -122,6 +123,8 @@ int runInfo(int argc, char** argv) {
                 s.chainsIntact ? "" : " (a chain is broken)");
     std::printf("Video frames: %" PRIu64 " (%" PRIu64 " key frames)\n", s.videoFrames, s.keyFrames);
     std::printf("Audio blocks: %" PRIu64 "\n", s.audioBlocks);
+    if (h.videoCodecTag == kVideoTagTalvik)
+        std::printf("Motion:       %" PRIu64 " s with a motion trigger\n", s.motionSeconds);
     if (h.indexSpan == 0)
         std::printf("Seek index:   none\n");
     else

@@ -42,6 +42,7 @@ struct PlayOptions {
     bool events = false;
     bool decode = true;
     bool md5 = false;     // frame events carry the decoded picture's size and md5
+    bool deblock = false; // the camera record stream's post-filter on
     std::string audioOut; // WAV file for the sound the device would have played
     uint64_t maxMs = kNoLimit;
     struct SeekAt {
@@ -60,11 +61,12 @@ int usage() {
     std::fprintf(stderr,
                  "Usage: corvexa-cli play FILE [--virtual-time] [--events] [--no-decode] [--md5]\n"
                  "                        [--seek POS@MS]... [--pause MS:LEN]... [--max-ms N]\n"
-                 "                        [--audio-out FILE.wav]\n"
+                 "                        [--audio-out FILE.wav] [--deblock]\n"
                  "  --virtual-time  tick without real waiting (10 ms of clock per tick)\n"
                  "  --events        one JSON object per line for each thing the walk does\n"
                  "  --no-decode     walk without decoding the video\n"
                  "  --md5           frame events add the decoded picture's size and md5\n"
+                 "  --deblock       smooth block edges of camera record streams (tag H264)\n"
                  "  --seek POS@MS   at MS ms after Play, release the slider at POS (0-100)\n"
                  "  --pause MS:LEN  at MS ms after Play, pause for LEN ms\n"
                  "  --max-ms N      stop N ms after Play (default: shortly after the end)\n"
@@ -104,6 +106,8 @@ bool parseOptions(int argc, char** argv, PlayOptions& o) {
             o.decode = false;
         } else if (!std::strcmp(a, "--md5")) {
             o.md5 = true;
+        } else if (!std::strcmp(a, "--deblock")) {
+            o.deblock = true;
         } else if (!std::strcmp(a, "--seek")) {
             uint64_t position, atMs;
             if (!value || !parsePair(value, '@', position, atMs) || position > 100)
@@ -328,6 +332,9 @@ int runPlay(int argc, char** argv) {
             return 2;
         }
     }
+    // Declared before the session, whose engine keeps a pointer to it.
+    PlayerVideoDecoderFactory decoders;
+    decoders.setDeblocking(options.deblock);
     // No picture buffer: pictures are decoded, not converted for a screen.
     PanelSession session(player, nullptr);
     session.setPictureObserver(&player);
@@ -337,7 +344,7 @@ int runPlay(int argc, char** argv) {
     engine.setObserver(&player);
     engine.setDiagnosticsToStdout(!options.events);
     if (options.decode)
-        engine.setVideoDecoderFactory(&libavVideoDecoderFactory());
+        engine.setVideoDecoderFactory(&decoders);
 
     if (!session.Open(options.path))
         return 2;

@@ -10,7 +10,7 @@ int runFrames(int argc, char** argv);
 const Command kCommands[] = {
     {"info", "show what a recording holds: FILE [--json]", runInfo},
     {"play", "play a recording without a screen: FILE [--virtual-time] [--events] ...", runPlay},
-    {"frames", "decode every video frame and list the pictures: FILE [--md5]", runFrames},
+    {"frames", "decode every video frame and list the pictures: FILE [--md5] [--deblock]", runFrames},
     {nullptr, nullptr, nullptr},
 };
 

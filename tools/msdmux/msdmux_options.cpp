@@ -2,6 +2,7 @@
 
 #include "player/engine/recording_format.h"
 #include "tools/msdmux/camera_stream.h"
+#include "tools/msdmux/talvik_stream.h"
 #include "tools/msdwriter/audio_block_encoder.h"
 
 #include <cerrno>
@@ -36,6 +37,10 @@ enum Option {
     kFileMagic,
     kLastSecond,
     kCamera,
+    kTalvik,
+    kMotion,
+    kMotionOnChange,
+    kOriginalH264,
 };
 
 const option kLongOptions[] = {
@@ -45,6 +50,10 @@ const option kLongOptions[] = {
     {"synthetic", no_argument, nullptr, kSynthetic},
     {"codec", required_argument, nullptr, kCodec},
     {"camera", no_argument, nullptr, kCamera},
+    {"talvik", no_argument, nullptr, kTalvik},
+    {"motion", required_argument, nullptr, kMotion},
+    {"motion-on-change", no_argument, nullptr, kMotionOnChange},
+    {"original-h264", required_argument, nullptr, kOriginalH264},
     {"size", required_argument, nullptr, kSize},
     {"fps", required_argument, nullptr, kFps},
     {"keyint", required_argument, nullptr, kKeyInterval},
@@ -116,6 +125,16 @@ void printMuxUsage(std::FILE* to) {
                  "      --camera           H.264 as the cameras store it: slices only, for the\n"
                  "                         player's canned header; width 320, 640 or 1280\n"
                  "                         (coded height 192, 352, 720), key frames <= 15 apart\n"
+                 "      --talvik           the camera record stream libtalvik decodes (tag H264),\n"
+                 "                         made by talvik-wrap's constrained libx264 encoder;\n"
+                 "                         size 720/704/640/352/176/160 x 576/480/288/240/144/128\n"
+                 "                         (default 352x288)\n"
+                 "      --motion S         with --talvik: second S's payloads carry a motion\n"
+                 "                         record (area 0: the macroblocks that changed)\n"
+                 "      --motion-on-change with --talvik: so does every picture in which at\n"
+                 "                         least 1 macroblock in 8 changed\n"
+                 "      --original-h264 F  with --talvik: write libx264's stream, the record\n"
+                 "                         stream's source, to F (Annex B)\n"
                  "      --size WxH         picture size (default: the input's; 640x352 synthetic)\n"
                  "      --fps N            pictures per second (default 25)\n"
                  "      --keyint N         pictures from one key frame to the next (default: fps)\n"
@@ -144,6 +163,8 @@ void printMuxUsage(std::FILE* to) {
 std::optional<MuxOptions> parseMuxOptions(int argc, char** argv, std::string& error, bool& help) {
     MuxOptions o;
     bool camera = false; // settled once every option is read
+    bool talvik = false;
+    bool codecGiven = false;
     help = false;
     optind = 1;
     opterr = 0;
@@ -175,7 +196,24 @@ std::optional<MuxOptions> parseMuxOptions(int argc, char** argv, std::string& er
         case kCamera:
             camera = true;
             break;
+        case kTalvik:
+            talvik = true;
+            break;
+        case kMotion:
+            if (!parseNumber(optarg, 0, kMaxInt, n))
+                return bad("motion second");
+            o.motionSeconds.push_back(static_cast<int>(n));
+            break;
+        case kMotionOnChange:
+            o.motionOnChange = true;
+            break;
+        case kOriginalH264:
+            if (!*optarg)
+                return bad("original H.264 file");
+            o.originalH264 = optarg;
+            break;
         case kCodec:
+            codecGiven = true;
             if (!std::strcmp(optarg, "h264"))
                 o.codec = VideoCodec::H264;
             else if (!std::strcmp(optarg, "mpeg4"))
@@ -314,6 +352,26 @@ std::optional<MuxOptions> parseMuxOptions(int argc, char** argv, std::string& er
                      o.startTime);
     if (camera && !settleCameraOptions(o, error))
         return std::nullopt;
+    if (!talvik && (!o.motionSeconds.empty() || o.motionOnChange || !o.originalH264.empty())) {
+        error = "--motion, --motion-on-change and --original-h264 need --talvik";
+        return std::nullopt;
+    }
+    if (talvik) {
+        if (camera || codecGiven) {
+            error = "--talvik chooses its own codec: leave out --camera and --codec";
+            return std::nullopt;
+        }
+        o.codec = VideoCodec::Talvik;
+        if (o.width == 0) {
+            o.width = 352;
+            o.height = 288;
+        }
+        if (!talvikSizeSupported(o.width, o.height)) {
+            error = "the camera record stream has no " + std::to_string(o.width) + "x" +
+                    std::to_string(o.height) + " pictures";
+            return std::nullopt;
+        }
+    }
     if (o.keyInterval == 0)
         o.keyInterval = o.fps;
     if (o.synthetic) {

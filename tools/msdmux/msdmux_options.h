@@ -60,6 +60,12 @@ struct MuxOptions {
     std::string audio = "g711"; // or "none"
     int audioBlockSamples = 320;
     bool quiet = false;
+    // --talvik: seconds (from 0) whose payloads get a motion record, whether
+    // pictures that changed a lot get one too, and where the transcoder's
+    // original H.264 stream goes (empty: nowhere).
+    std::vector<int> motionSeconds;
+    bool motionOnChange = false;
+    std::string originalH264;
     Damage damage;
 };
 

@@ -1,10 +1,12 @@
 #include "tools/msdmux/recording_mux.h"
 
 #include "tools/msdmux/media_source.h"
+#include "tools/msdmux/talvik_stream.h"
 #include "tools/msdwriter/audio_block_encoder.h"
 #include "tools/msdwriter/msd_writer.h"
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 
 namespace corvexa::msdmux {
@@ -100,14 +102,16 @@ bool muxRecording(const MuxOptions& o, MuxReport& report, std::string& error) {
     if (o.synthetic) {
         width = evenDimension(width);
         height = evenDimension(height);
-        source = makeSyntheticSource(width, height);
+        source = o.codec == VideoCodec::Talvik ? makeGlidingSquaresSource(width, height)
+                                               : makeSyntheticSource(width, height);
     } else {
         source = openMediaFile(o.input, width, height, o.fps, error);
         if (!source)
             return false;
     }
 
-    VideoEncoderSettings settings{o.codec, width, height, o.fps, o.keyInterval};
+    VideoEncoderSettings settings{o.codec,       width,           height,          o.fps,
+                                  o.keyInterval, o.motionSeconds, o.motionOnChange};
     std::unique_ptr<VideoEncoder> encoder = VideoEncoder::open(settings, error);
     if (!encoder)
         return false;
@@ -118,6 +122,16 @@ bool muxRecording(const MuxOptions& o, MuxReport& report, std::string& error) {
     if (pictures.empty()) {
         error = "the input has no pictures";
         return false;
+    }
+    if (!o.originalH264.empty()) {
+        std::ofstream original(o.originalH264, std::ios::binary);
+        for (const auto& [index, p] : pictures)
+            original.write(reinterpret_cast<const char*>(p.original.data()),
+                           static_cast<std::streamsize>(p.original.size()));
+        if (!original) {
+            error = "cannot write " + o.originalH264;
+            return false;
+        }
     }
     const int64_t pictureCount = pictures.rbegin()->first + 1;
     const int seconds = static_cast<int>((pictureCount + o.fps - 1) / o.fps);

@@ -2,6 +2,8 @@
 
 #include "player/engine/recording_format.h"
 #include "tools/msdmux/camera_stream.h"
+#include "tools/msdmux/talvik_stream.h"
+#include "tools/talvik-wrap/h264_syntax.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,6 +21,36 @@ int evenDimension(int value) {
 
 std::unique_ptr<VideoEncoder> VideoEncoder::open(const VideoEncoderSettings& settings,
                                                  std::string& error) {
+    if (settings.codec == VideoCodec::Talvik) {
+        if (!talvikSizeSupported(settings.width, settings.height)) {
+            error = "the camera record stream has no " + std::to_string(settings.width) + "x" +
+                    std::to_string(settings.height) + " pictures";
+            return nullptr;
+        }
+        std::unique_ptr<VideoEncoder> e(new VideoEncoder);
+        e->m_settings = settings;
+        e->m_frame = av_frame_alloc();
+        if (!e->m_frame) {
+            error = "out of memory";
+            return nullptr;
+        }
+        try {
+            e->m_talvik = std::make_unique<TalvikStreamEncoder>(TalvikStreamSettings{
+                settings.width, settings.height, settings.fps, settings.keyInterval,
+                settings.motionSeconds, settings.motionOnChange});
+        } catch (const talvik_wrap::SyntaxError& x) {
+            error = std::string("cannot open the record stream encoder: ") + x.what();
+            return nullptr;
+        }
+        e->m_frame->format = AV_PIX_FMT_YUV420P;
+        e->m_frame->width = settings.width;
+        e->m_frame->height = settings.height;
+        if (av_frame_get_buffer(e->m_frame, 0) < 0) {
+            error = "out of memory";
+            return nullptr;
+        }
+        return e;
+    }
     const bool camera = settings.codec == VideoCodec::H264Camera;
     const bool h264 = settings.codec == VideoCodec::H264 || camera;
     const AVCodec* codec =
@@ -87,6 +119,8 @@ VideoEncoder::~VideoEncoder() {
 }
 
 uint32_t VideoEncoder::codecTag() const {
+    if (m_settings.codec == VideoCodec::Talvik)
+        return kVideoTagTalvik;
     return m_settings.codec == VideoCodec::Mpeg4 ? kVideoTagMpeg4 : kVideoTagH264;
 }
 
@@ -96,12 +130,25 @@ AVFrame* VideoEncoder::picture() {
 }
 
 bool VideoEncoder::encode(int64_t index, std::vector<EncodedPicture>& out) {
+    if (m_talvik) {
+        try {
+            TalvikPicture p =
+                m_talvik->encode(index, m_frame->data[0], m_frame->linesize[0], m_frame->data[1],
+                                 m_frame->linesize[1], m_frame->data[2], m_frame->linesize[2]);
+            out.push_back({index, p.key, std::move(p.payload), std::move(p.original), p.motion});
+        } catch (const talvik_wrap::SyntaxError&) {
+            return false;
+        }
+        return true;
+    }
     m_frame->pts = index;
     m_frame->pict_type = AV_PICTURE_TYPE_NONE;
     return send(m_frame, out);
 }
 
 bool VideoEncoder::flush(std::vector<EncodedPicture>& out) {
+    if (m_talvik)
+        return true; // the record stream encoder has no delay
     return send(nullptr, out);
 }
 

@@ -13,9 +13,14 @@ struct AVFrame;
 struct AVPacket;
 
 namespace corvexa::msdmux {
+class TalvikStreamEncoder;
+}
+
+namespace corvexa::msdmux {
 
 // H264Camera: H.264 to the cameras' own parameters, slices only (camera_stream.h).
-enum class VideoCodec { H264, Mpeg4, H264Camera };
+// Talvik: the camera record stream libtalvik decodes (talvik_stream.h).
+enum class VideoCodec { H264, Mpeg4, H264Camera, Talvik };
 
 struct VideoEncoderSettings {
     VideoCodec codec = VideoCodec::H264;
@@ -23,12 +28,20 @@ struct VideoEncoderSettings {
     int height = 352;
     int fps = 25;
     int keyInterval = 25; // pictures from one key frame to the next
+    // Talvik only: seconds (from 0) whose payloads carry a motion record, and
+    // whether pictures that changed a lot carry one too.
+    std::vector<int> motionSeconds;
+    bool motionOnChange = false;
 };
 
 struct EncodedPicture {
     int64_t index = 0; // which input picture this is, counted from 0
     bool key = false;
     std::vector<uint8_t> bytes;
+    // Talvik only: the H.264 access unit the picture record was made from,
+    // and whether the payload holds a motion record.
+    std::vector<uint8_t> original;
+    bool motion = false;
 };
 
 class VideoEncoder {
@@ -57,6 +70,7 @@ private:
     AVCodecContext* m_context = nullptr;
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
+    std::unique_ptr<TalvikStreamEncoder> m_talvik; // in place of m_context
 };
 
 // The 4:2:0 picture size an encoder accepts: even width and height, at least 16.
