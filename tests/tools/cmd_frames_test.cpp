@@ -74,8 +74,9 @@ TEST(CliFrames, SizesOnlyWithoutMd5) {
 }
 
 TEST(CliFrames, UnknownVideoTagDecodesNothing) {
-    // A recording whose header names the "H264" camera stream: frames keep
-    // their time, no picture comes out.
+    // A recording whose header names the "H264" camera record stream but
+    // whose payloads are H.264 Annex B: libtalvik refuses every one (a record
+    // header byte of 0), frames keep their time, no picture comes out.
     ScratchDir dir("frames");
     const std::string path = dir.file("r.msd");
     ASSERT_EQ(

@@ -70,6 +70,46 @@ TEST(CliInfo, JsonDescribesAMsdmuxRecording) {
         EXPECT_NE(text.out.find(line), std::string::npos) << line;
 }
 
+// A camera record stream with motion records in two known seconds.
+TEST(CliInfo, CameraRecordStreamCountsItsMotionSeconds) {
+    ScratchDir dir("info-motion");
+    const std::string path = dir.file("r.msd");
+    ASSERT_EQ(runProgram(MSDMUX_PATH, {"--synthetic", "--talvik", "--size", "176x144", "--fps", "4",
+                                       "--duration", "6", "--motion", "2", "--motion", "5", "-o",
+                                       path, "--quiet"})
+                  .status,
+              0);
+    const auto r = runProgram(CORVEXA_CLI_PATH, {"info", path, "--json"});
+    ASSERT_EQ(r.status, 0);
+    const auto f = jsonFields(r.out);
+    const std::map<std::string, std::string> expected = {
+        {"video_codec", "875967048"},
+        {"width", "176"},
+        {"height", "144"},
+        {"seconds", "6"},
+        {"video_frames", "24"},
+        {"motion_seconds", "2"},
+        {"chains_intact", "true"},
+    };
+    for (const auto& [key, value] : expected)
+        EXPECT_EQ(f.count(key) ? f.at(key) : "(missing)", value) << key;
+    const auto text = runProgram(CORVEXA_CLI_PATH, {"info", path});
+    for (const char* line : {"camera H.264 subset (tag 875967048), 176 x 144",
+                             "Motion:       2 s with a motion trigger"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+
+    // Other recordings have no motion records.
+    const std::string h264 = dir.file("h264.msd");
+    ASSERT_EQ(runProgram(MSDMUX_PATH, {"--synthetic", "--size", "64x48", "--duration", "2", "-o",
+                                       h264, "--quiet"})
+                  .status,
+              0);
+    EXPECT_EQ(
+        jsonFields(runProgram(CORVEXA_CLI_PATH, {"info", h264, "--json"}).out).at("motion_seconds"),
+        "0");
+    EXPECT_EQ(runProgram(CORVEXA_CLI_PATH, {"info", h264}).out.find("Motion:"), std::string::npos);
+}
+
 // The demo recording the build makes for scripts/run.
 TEST(CliInfo, DemoRecordingIsThirtySecondsOfH264WithSound) {
     const auto r =

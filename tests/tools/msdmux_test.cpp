@@ -536,6 +536,101 @@ TEST(Msdmux, RecordsAVideoFileWithSound) {
     EXPECT_EQ(decoder.width, 48);
 }
 
+// Writes a YUV4MPEG2 file of 160 x 128 pictures at 5 per second: still
+// pictures, except that each picture of changedSecond is new noise.
+bool writeY4mFile(const std::string& path, int seconds, int changedSecond) {
+    std::ofstream out(path, std::ios::binary);
+    out << "YUV4MPEG2 W160 H128 F5:1 Ip A1:1 C420jpeg\n";
+    std::vector<char> picture(160 * 128 * 3 / 2);
+    uint32_t noise = 1;
+    for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = static_cast<char>(i < 160 * 128 ? 60 + (i % 160) / 2 : 128);
+    for (int i = 0; i < 5 * seconds; ++i) {
+        if (i / 5 == changedSecond)
+            for (size_t k = 0; k < 160 * 128; ++k) {
+                noise = noise * 1664525u + 1013904223u;
+                picture[k] = static_cast<char>(16 + (noise >> 24) % 220);
+            }
+        out << "FRAME\n";
+        out.write(picture.data(), static_cast<std::streamsize>(picture.size()));
+    }
+    return static_cast<bool>(out);
+}
+
+// Motion records of msdmux --talvik: in the payloads of the seconds asked
+// for (or of those whose pictures changed a lot), as the library reads them
+// back, and counted per second.
+TEST(Msdmux, TalvikMotionRecordsLandInTheirSeconds) {
+    ScratchDir dir("msdmux-motion");
+    const std::string y4m = dir.file("still.y4m");
+    ASSERT_TRUE(writeY4mFile(y4m, 4, 2));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<bool> motion; // per second
+    };
+    const Case cases[] = {
+        {"asked",
+         {"--synthetic", "--duration", "5", "--motion", "1", "--motion", "3"},
+         {false, true, false, true, false}},
+        {"none", {"--synthetic", "--duration", "3"}, {false, false, false}},
+        {"asked_past_the_end", {"--synthetic", "--duration", "2", "--motion", "7"}, {false, false}},
+        {"changed_pictures", {"-i", y4m, "--motion-on-change"}, {false, false, true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".msd");
+        std::vector<std::string> args = {"--talvik", "--size", "160x128", "--fps",
+                                         "5",        "-o",     path,      "--quiet"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_EQ(runProgram(MSDMUX_PATH, args).status, 0);
+        LoadedRecording r;
+        ASSERT_TRUE(LoadRecording(path, r).loaded);
+        EXPECT_EQ(readRecordingHeader(r.view())->videoCodecTag, kVideoTagTalvik);
+        const std::vector<MotionSecond> seconds = motionBySecond(r.view());
+        std::vector<bool> motion;
+        for (const MotionSecond& m : seconds) {
+            motion.push_back(m.motion);
+            EXPECT_EQ(m.inAreas, m.motion);
+        }
+        EXPECT_EQ(motion, c.motion);
+        EXPECT_EQ(summarizeRecording(r.view()).motionSeconds,
+                  static_cast<uint64_t>(std::count(c.motion.begin(), c.motion.end(), true)));
+
+        // Decoded in order, every payload's picture decodes and the motion
+        // record reads back: area 0 alone, its value the number of bits set
+        // in its data (the changed macroblocks, 10 x 8 of them).
+        void* decoder = talvik_open();
+        size_t second = 0;
+        for (const WalkedSecond& s : walkChains(r.view())) {
+            for (const VideoFrameRecord& f : s.video) {
+                int width = 0, height = 0, stride = 0;
+                unsigned char *y = nullptr, *u = nullptr, *v = nullptr;
+                ASSERT_EQ(telmor_decodePic(decoder, f.payload, static_cast<int>(f.length), nullptr,
+                                           0, &width, &height, TALVIK_OUTPUT_PLANES, &y, &u, &v,
+                                           &stride),
+                          TALVIK_OK);
+                EXPECT_EQ(width, 160);
+                unsigned short mask = 0, values[2] = {};
+                unsigned char* data[2] = {};
+                const int state = telmor_area_get_info(decoder, &mask, values, data);
+                if (!c.motion[second]) {
+                    EXPECT_EQ(state, TALVIK_MOTION_NO_RECORD);
+                    continue;
+                }
+                ASSERT_EQ(state, TALVIK_MOTION_IN_AREAS);
+                EXPECT_EQ(mask, 1);
+                int bits = 0;
+                for (int k = 0; k < 10; ++k)
+                    bits += __builtin_popcount(data[0][k]);
+                EXPECT_EQ(values[0], bits);
+            }
+            ++second;
+        }
+        talvik_close(decoder);
+    }
+}
+
 TEST(Msdmux, RefusesBadCommandLines) {
     ScratchDir dir("msdmux-usage");
     const std::string out = dir.file("x.msd");
@@ -553,6 +648,14 @@ TEST(Msdmux, RefusesBadCommandLines) {
         {{"--synthetic", "--codec", "vp9", "-o", out}, 2},
         {{"-i", dir.file("missing.mp4"), "-o", out}, 1},
         {{"--synthetic", "--duration", "1", "-o", dir.file("no/such/folder.msd")}, 1},
+        // The camera record stream: its own sizes and codec; motion needs it.
+        {{"--synthetic", "--talvik", "--size", "320x240", "-o", out}, 2},
+        {{"--synthetic", "--talvik", "--camera", "-o", out}, 2},
+        {{"--synthetic", "--talvik", "--codec", "mpeg4", "-o", out}, 2},
+        {{"--synthetic", "--motion", "1", "-o", out}, 2},
+        {{"--synthetic", "--motion-on-change", "-o", out}, 2},
+        {{"--synthetic", "--original-h264", dir.file("o.264"), "-o", out}, 2},
+        {{"--synthetic", "--talvik", "--motion", "-1", "-o", out}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
