@@ -190,6 +190,30 @@ std::string makeTalvikRecording(const ScratchDir& dir, const std::string& name,
     return path;
 }
 
+// The frame events of play --events --md5: offset, type and md5 (empty
+// without a picture).
+struct PlayedFrame {
+    int64_t offset;
+    int type;
+    std::string md5;
+};
+
+std::vector<PlayedFrame> playedFrames(const std::string& out, int64_t& seekLanded) {
+    std::vector<PlayedFrame> frames;
+    const std::regex frame(
+        R"re("ev":"frame".*"offset":(\d+),"type":(\d+)(.*"md5":"([0-9a-f]+)")?)re");
+    const std::regex seek(R"re("ev":"seek".*"landed":(\d+))re");
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, frame))
+            frames.push_back({std::stoll(m[1]), std::stoi(m[2]), m[4]});
+        else if (std::regex_search(line, m, seek))
+            seekLanded = std::stoll(m[1]);
+    }
+    return frames;
+}
+
 struct PictureCase {
     const char* size;
     const char* fps;
@@ -228,6 +252,15 @@ TEST(TalvikRecording, PicturesEqualLibtalvikAndTheOriginalStream) {
         if (c.deblock) {
             // The filter changes pictures: the default output differs.
             EXPECT_NE(runProgram(CORVEXA_CLI_PATH, {"frames", path, "--md5"}).out, r.out);
+            // play takes the setting too.
+            int64_t noSeek = -1;
+            const auto play = runProgram(CORVEXA_CLI_PATH, {"play", path, "--virtual-time",
+                                                            "--events", "--md5", "--deblock"});
+            const auto played = playedFrames(play.out, noSeek);
+            ASSERT_EQ(played.size(), own.size()) << label;
+            for (size_t i = 0; i < own.size(); ++i)
+                EXPECT_EQ(played[i].md5, own[i].line.substr(own[i].line.rfind(' ') + 1))
+                    << label << " picture " << i;
             continue;
         }
         const auto units = accessUnits(readFile(original));
@@ -261,30 +294,6 @@ TEST(TalvikRecording, PicturesEqualLibtalvikAndTheOriginalStream) {
             << label;
         EXPECT_GE(lumaComparedP, 1) << label;
     }
-}
-
-// The frame events of play --events --md5: offset, type and md5 (empty
-// without a picture).
-struct PlayedFrame {
-    int64_t offset;
-    int type;
-    std::string md5;
-};
-
-std::vector<PlayedFrame> playedFrames(const std::string& out, int64_t& seekLanded) {
-    std::vector<PlayedFrame> frames;
-    const std::regex frame(
-        R"re("ev":"frame".*"offset":(\d+),"type":(\d+)(.*"md5":"([0-9a-f]+)")?)re");
-    const std::regex seek(R"re("ev":"seek".*"landed":(\d+))re");
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, frame))
-            frames.push_back({std::stoll(m[1]), std::stoi(m[2]), m[4]});
-        else if (std::regex_search(line, m, seek))
-            seekLanded = std::stoll(m[1]);
-    }
-    return frames;
 }
 
 TEST(TalvikRecording, PlaysAndSeeksToKeyPictures) {
