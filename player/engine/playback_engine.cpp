@@ -179,16 +179,18 @@ void CCorvexa::setLoaded(uint64_t fileSize) {
 }
 
 int64_t CCorvexa::seekTargetForSliderPosition(uint64_t fileSize, int position) {
-    const float perCent = static_cast<float>(static_cast<int64_t>(fileSize) - 492) / 100.0f;
+    constexpr int64_t header = kRecordingHeaderSize;
+    const float perCent = static_cast<float>(static_cast<int64_t>(fileSize) - header) / 100.0f;
     const float offset = perCent * static_cast<float>(position);
-    return 492 + static_cast<int64_t>(std::trunc(offset));
+    return header + static_cast<int64_t>(std::trunc(offset));
 }
 
 int CCorvexa::positionPercent(int64_t cursor, uint64_t dataLength, uint64_t totalSize) {
-    if (cursor <= 492 || dataLength <= 492 || totalSize <= 492)
+    constexpr int64_t header = kRecordingHeaderSize;
+    if (cursor <= header || dataLength <= kRecordingHeaderSize || totalSize <= kRecordingHeaderSize)
         return 0;
-    const float fraction = static_cast<float>(cursor - 492) /
-                           static_cast<float>(static_cast<int64_t>(totalSize) - 492);
+    const float fraction = static_cast<float>(cursor - header) /
+                           static_cast<float>(static_cast<int64_t>(totalSize) - header);
     const float perCent = std::trunc(fraction * 100.0f);
     return static_cast<int>(std::clamp(perCent, 0.0f, 100.0f));
 }
@@ -521,32 +523,11 @@ void CCorvexa::stepAtVideoFrame() {
     const bool cutOff = !frame->payload && !nextSecondInData();
     if (frame->magic != kRecordMagic || frame->orderValue < m_frameCopy.orderValue ||
         frame->length > kMaxWalkableVideoLength || (!frame->payload && !cutOff)) {
-        const int64_t nextSecond = m_secondCopy.nextSecond;
-        if (nextSecond <= 0) {
-            finish();
+        const Landing landing = landAfterBadFrame(p);
+        if (!moveTo(landing))
             return;
-        }
-        const int64_t n = nextSecond - p;
-        if (n <= 0) {
-            setCursor(nextSecond, WalkState::AtSecondRecord);
-            return;
-        }
-        const int64_t found = scanForPlausibleFrame(p, n);
-        if (found < 0) {
-            setCursor(nextSecond, WalkState::AtSecondRecord);
-            return;
-        }
-        p = found;
-        setCursor(p, WalkState::AtVideoFrame);
-        frame = readVideoFrameRecord(data, p);
-        if (!frame) {
-            finish();
-            return;
-        }
-        if (frame->orderValue < m_frameCopy.orderValue) {
-            setCursor(nextSecond, WalkState::AtSecondRecord);
-            return;
-        }
+        p = landing.offset;
+        frame = landing.frame;
     }
     m_frameCopy = *frame;
     if (!frame->payload) {
@@ -557,25 +538,40 @@ void CCorvexa::stepAtVideoFrame() {
     presentFrame(p, *frame, m_clock->now(), true);
 }
 
-// Scans count positions from `from` for bytes that look like a video frame
-// header: 99 99, a length of at most 512,000, a frame type below 10 and
-// milliseconds of at most 1000. Only frames that lie wholly inside the data
-// count: one that does not could never be shown.
-int64_t CCorvexa::scanForPlausibleFrame(int64_t from, int64_t count) const {
+// A damaged frame at `at`: the walk scans the rest of the second for the next
+// plausible frame header and goes on there, or goes to the next second when
+// there is none (or the one found runs backwards in the second's order), or
+// finishes when there is no next second.
+CCorvexa::Landing CCorvexa::landAfterBadFrame(int64_t at) const {
+    const int64_t nextSecond = m_secondCopy.nextSecond;
+    if (nextSecond <= 0)
+        return {Landing::Finish};
     const RecordingView data = view();
-    const int64_t length = static_cast<int64_t>(data.length);
-    const int64_t end =
-        std::min(from + count, length - static_cast<int64_t>(kVideoFrameHeaderSize) + 1);
-    for (int64_t q = from; q < end; ++q) {
-        const uint8_t* h = data.data + q;
-        if (h[0] != 0x99 || h[1] != 0x99)
-            continue;
-        const uint32_t length = loadLe32(h + 4);
-        if (length <= kMaxVideoPayload && h[16] < 10 && loadLe16(h + 14) <= 1000 &&
-            data.fits(q, kVideoFrameHeaderSize + length))
-            return q;
+    const int64_t found = nextSecond > at ? findPlausibleVideoFrame(data, at, nextSecond - at) : -1;
+    if (found < 0)
+        return {Landing::NextSecond, nextSecond};
+    // The scan only finds frames that lie wholly inside the data.
+    const auto frame = readVideoFrameRecord(data, found);
+    if (!frame)
+        return {Landing::Finish};
+    if (frame->orderValue < m_frameCopy.orderValue)
+        return {Landing::NextSecond, nextSecond};
+    return {Landing::Frame, found, *frame};
+}
+
+bool CCorvexa::moveTo(const Landing& landing) {
+    switch (landing.kind) {
+    case Landing::Finish:
+        finish();
+        return false;
+    case Landing::NextSecond:
+        setCursor(landing.offset, WalkState::AtSecondRecord);
+        return false;
+    case Landing::Frame:
+        setCursor(landing.offset, WalkState::AtVideoFrame);
+        return true;
     }
-    return -1;
+    return false;
 }
 
 // The media gap dm and the wall gap dw from the timing reference to a frame
@@ -671,7 +667,12 @@ void CCorvexa::enterSecond() {
     if (m_observer)
         m_observer->onSecondEntered(m_secondCopy.time, static_cast<uint64_t>(m_secondCopy.offset),
                                     audioBytes);
+    walkIntoSecond();
+    // Where the walk is after entering a second is reported once, wherever it went.
+    reportPosition();
+}
 
+void CCorvexa::walkIntoSecond() {
     const RecordingView data = view();
     const int64_t v = linkInData(m_secondCopy.firstVideo, m_secondCopy.offset);
     if (v < 0) {
@@ -681,7 +682,6 @@ void CCorvexa::enterSecond() {
         m_heldSecondStarted = false;
         setCursor(m_secondCopy.offset, WalkState::AtSecondRecord);
         holdAudioOnlySecond();
-        reportPosition();
         return;
     }
     int64_t at = v;
@@ -689,45 +689,23 @@ void CCorvexa::enterSecond() {
     if (!frame) {
         setCursor(v, WalkState::AtVideoFrame);
         finish();
-        reportPosition();
         return;
     }
     if (frame->magic != kRecordMagic) {
-        const int64_t nextSecond = m_secondCopy.nextSecond;
-        if (nextSecond <= 0) {
-            finish();
-            reportPosition();
+        const Landing landing = landAfterBadFrame(v);
+        if (!moveTo(landing))
             return;
-        }
-        const int64_t count = nextSecond - v;
-        const int64_t found = count > 0 ? scanForPlausibleFrame(v, count) : -1;
-        if (found < 0) {
-            setCursor(nextSecond, WalkState::AtSecondRecord);
-            reportPosition();
-            return;
-        }
-        at = found;
-        frame = readVideoFrameRecord(data, at);
-        if (!frame) {
-            finish();
-            reportPosition();
-            return;
-        }
+        at = landing.offset;
+        frame = landing.frame;
     }
     m_frameCopy = *frame;
-    // Checked at the frame's own position (the scan may have moved it past
-    // v), so its payload is never read beyond the data. The walk at the
+    // A frame that must wait stays under the cursor for the next tick; one
+    // presented here moves on without the end-of-second check. A frame whose
+    // payload runs past the data stays under the cursor too: the walk at the
     // frame decides whether the data ends there or the frame is damaged.
-    if (!frame->payload) {
-        setCursor(at, WalkState::AtVideoFrame);
-        reportPosition();
-        return;
-    }
-    // A frame that must wait stays under the cursor for the next tick. One
-    // presented here moves on without the end-of-second check.
     setCursor(at, WalkState::AtVideoFrame);
-    presentFrame(at, *frame, m_clock->now(), false);
-    reportPosition();
+    if (frame->payload)
+        presentFrame(at, *frame, m_clock->now(), false);
 }
 
 void CCorvexa::queueAudioOfSecond(uint64_t& bytesWritten) {
@@ -795,7 +773,7 @@ void CCorvexa::endOfSecondCheck() {
     if (s.lastAudio > s.lastVideo) {
         const auto dword = data.u32(s.lastAudio);
         if (dword && *dword != kRecordMagic) {
-            std::snprintf(line, sizeof line, "madBody start_mark %d\n",
+            std::snprintf(line, sizeof line, kDiagnosticAudioStartMark,
                           static_cast<int32_t>(*dword));
             diagnostic(line);
         }
@@ -805,27 +783,25 @@ void CCorvexa::endOfSecondCheck() {
     if (!dword)
         return;
     if (*dword != kRecordMagic) {
-        std::snprintf(line, sizeof line, "mvdBody start_mark %d\n", static_cast<int32_t>(*dword));
+        std::snprintf(line, sizeof line, kDiagnosticVideoStartMark, static_cast<int32_t>(*dword));
         diagnostic(line);
         return;
     }
-    const auto lengthField = data.u32(static_cast<int64_t>(s.lastVideo) + 4);
+    const auto lengthField =
+        data.u32(static_cast<int64_t>(s.lastVideo) + static_cast<int64_t>(video_field::kLength));
     if (!lengthField)
         return;
-    int64_t e = static_cast<int64_t>(s.lastVideo) + 28 + *lengthField;
+    // What follows the second's last frame should be the next record.
+    int64_t e = static_cast<int64_t>(s.lastVideo) + static_cast<int64_t>(kVideoFrameHeaderSize) +
+                *lengthField;
     if (const auto atEnd = data.u32(e); atEnd && *atEnd == kRecordMagic)
         return;
-    std::snprintf(line, sizeof line, "mvdBody start_mark %d\n", static_cast<int32_t>(kRecordMagic));
+    std::snprintf(line, sizeof line, kDiagnosticVideoStartMark, static_cast<int32_t>(kRecordMagic));
     diagnostic(line);
-    const int64_t length = static_cast<int64_t>(data.length);
-    while (e + 1 < length) {
-        if (data.data[e] != 0x99 || data.data[e + 1] != 0x99) {
-            ++e;
-            continue;
-        }
-        const auto time = data.u32(e + 4);
+    for (e = findRecordMark(data, e); e >= 0; e = findRecordMark(data, e)) {
+        const auto time = secondTimeAt(data, e);
         if (!time || !isPlausibleSecondTime(*time)) {
-            diagnostic("sdlldddddd\n");
+            diagnostic(kDiagnosticScanSkip);
             ++e;
         } else if (*time == s.time) {
             e += 2;
@@ -838,19 +814,9 @@ void CCorvexa::endOfSecondCheck() {
 
 void CCorvexa::resyncToLaterSecond(int64_t from) {
     const RecordingView data = view();
-    const int64_t length = static_cast<int64_t>(data.length);
-    int64_t q = from;
-    while (q + 1 < length) {
-        const void* hit = std::memchr(data.data + q, 0x99, static_cast<size_t>(length - q - 1));
-        if (!hit)
-            break;
-        q = static_cast<const uint8_t*>(hit) - data.data;
-        if (data.data[q + 1] != 0x99) {
-            ++q;
-            continue;
-        }
+    for (int64_t q = findRecordMark(data, from); q >= 0; q = findRecordMark(data, q)) {
         const auto magic = data.u32(q);
-        const auto time = data.u32(q + 4);
+        const auto time = secondTimeAt(data, q);
         if (magic && time && *magic == kRecordMagic && isPlausibleSecondTime(*time)) {
             if (*time > m_secondCopy.time) {
                 setCursor(q, WalkState::AtSecondRecord);
@@ -860,7 +826,7 @@ void CCorvexa::resyncToLaterSecond(int64_t from) {
             }
             q += 2;
         } else {
-            diagnostic("sdlldddddd\n");
+            diagnostic(kDiagnosticScanSkip);
             ++q;
         }
     }

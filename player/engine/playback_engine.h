@@ -37,6 +37,12 @@ enum class WalkState : int {
 
 enum class PlayMode : int { Idle = 0, Playing = 2, Paused = 3 };
 
+// The diagnostic lines the walk prints about damaged records.
+inline constexpr const char* kDiagnosticAudioStartMark = "madBody start_mark %d\n";
+inline constexpr const char* kDiagnosticVideoStartMark = "mvdBody start_mark %d\n";
+// A 99 99 mark that is no plausible second record was skipped by a scan.
+inline constexpr const char* kDiagnosticScanSkip = "sdlldddddd\n";
+
 // What the walk did, for tools and tests that follow playback. Called on the
 // worker thread; implementations must not block.
 class IEngineObserver {
@@ -142,6 +148,7 @@ private:
     void stepAtSecondRecord();
     void stepAtVideoFrame();
     void enterSecond();
+    void walkIntoSecond();
     void queueAudioOfSecond(uint64_t& bytesWritten);
     void holdAudioOnlySecond();
     // Presents the frame when its time has come; false when it must wait.
@@ -154,7 +161,15 @@ private:
     void moveToNextSecondOrFinish(bool endOfSecondCheck);
     void endOfSecondCheck();
     void resyncToLaterSecond(int64_t from);
-    int64_t scanForPlausibleFrame(int64_t from, int64_t count) const;
+    // Where the walk goes from a frame it cannot show.
+    struct Landing {
+        enum Kind { Frame, NextSecond, Finish } kind;
+        int64_t offset = -1;         // Frame: the frame found; NextSecond: the second record
+        VideoFrameRecord frame = {}; // Frame
+    };
+    Landing landAfterBadFrame(int64_t at) const;
+    // Puts the cursor where landing says (or finishes); true at a frame to show.
+    bool moveTo(const Landing& landing);
     void finish();
     void reportPosition();
     void updateElapsedLabel();

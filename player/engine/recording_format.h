@@ -35,7 +35,39 @@ constexpr uint32_t kAudioTagG723 = 0x33323747;   // the bytes "G723"
 constexpr uint32_t kAudioTagAdpcm = 0x4d435041;  // the bytes "APCM"
 constexpr uint32_t kAudioTagG711 = 0x31313747;   // the bytes "G711"; any unknown tag plays as G.711
 
+// Field offsets inside a second record.
+namespace second_field {
+constexpr size_t kMagic = 0;
+constexpr size_t kTime = 4;
+constexpr size_t kFirstVideo = 12;
+constexpr size_t kLastVideo = 16;
+constexpr size_t kFirstAudio = 20;
+constexpr size_t kLastAudio = 24;
+constexpr size_t kNextSecond = 36;
+constexpr size_t kPreviousSecond = 40;
+} // namespace second_field
+
+// Field offsets inside a video frame record's header.
+namespace video_field {
+constexpr size_t kMagic = 0;
+constexpr size_t kLength = 4;
+constexpr size_t kOrderValue = 8;
+constexpr size_t kMilliseconds = 14;
+constexpr size_t kFrameType = 16;
+constexpr size_t kNextVideo = 20;
+} // namespace video_field
+
+// Field offsets inside an audio frame record's header.
+namespace audio_field {
+constexpr size_t kMagic = 0;
+constexpr size_t kLength = 6;
+constexpr size_t kNextAudio = 8;
+} // namespace audio_field
+
 constexpr uint8_t kKeyFrameType = 2;
+// A frame header found by scanning is believed only within these bounds.
+constexpr uint8_t kMaxPlausibleFrameType = 9;
+constexpr uint16_t kMaxPlausibleMilliseconds = 1000;
 constexpr uint32_t kMaxVideoPayload = 512000;          // what valid files respect
 constexpr uint32_t kMaxWalkableVideoLength = 0x100000; // what the walk accepts
 constexpr uint32_t kMaxFirstSecondOffset = 0x100000;
@@ -160,14 +192,14 @@ inline std::optional<SecondRecord> readSecondRecord(const RecordingView& v, int6
     const uint8_t* p = v.data + offset;
     SecondRecord r;
     r.offset = offset;
-    r.magic = loadLe32(p);
-    r.time = loadLe32(p + 4);
-    r.firstVideo = loadLe32s(p + 12);
-    r.lastVideo = loadLe32s(p + 16);
-    r.firstAudio = loadLe32s(p + 20);
-    r.lastAudio = loadLe32s(p + 24);
-    r.nextSecond = loadLe32s(p + 36);
-    r.previousSecond = loadLe32s(p + 40);
+    r.magic = loadLe32(p + second_field::kMagic);
+    r.time = loadLe32(p + second_field::kTime);
+    r.firstVideo = loadLe32s(p + second_field::kFirstVideo);
+    r.lastVideo = loadLe32s(p + second_field::kLastVideo);
+    r.firstAudio = loadLe32s(p + second_field::kFirstAudio);
+    r.lastAudio = loadLe32s(p + second_field::kLastAudio);
+    r.nextSecond = loadLe32s(p + second_field::kNextSecond);
+    r.previousSecond = loadLe32s(p + second_field::kPreviousSecond);
     return r;
 }
 
@@ -180,12 +212,12 @@ inline std::optional<VideoFrameRecord> readVideoFrameRecord(const RecordingView&
     const uint8_t* p = v.data + offset;
     VideoFrameRecord r;
     r.offset = offset;
-    r.magic = loadLe32(p);
-    r.length = loadLe32(p + 4);
-    r.orderValue = loadLe32(p + 8);
-    r.milliseconds = loadLe16(p + 14);
-    r.frameType = p[16];
-    r.nextVideo = loadLe32s(p + 20);
+    r.magic = loadLe32(p + video_field::kMagic);
+    r.length = loadLe32(p + video_field::kLength);
+    r.orderValue = loadLe32(p + video_field::kOrderValue);
+    r.milliseconds = loadLe16(p + video_field::kMilliseconds);
+    r.frameType = p[video_field::kFrameType];
+    r.nextVideo = loadLe32s(p + video_field::kNextVideo);
     if (v.fits(offset + static_cast<int64_t>(kVideoFrameHeaderSize), r.length))
         r.payload = p + kVideoFrameHeaderSize;
     return r;
@@ -200,12 +232,52 @@ inline std::optional<AudioFrameRecord> readAudioFrameRecord(const RecordingView&
     const uint8_t* p = v.data + offset;
     AudioFrameRecord r;
     r.offset = offset;
-    r.magic = loadLe32(p);
-    r.length = loadLe16(p + 6);
-    r.nextAudio = loadLe32s(p + 8);
+    r.magic = loadLe32(p + audio_field::kMagic);
+    r.length = loadLe16(p + audio_field::kLength);
+    r.nextAudio = loadLe32s(p + audio_field::kNextAudio);
     if (v.fits(offset + static_cast<int64_t>(kAudioFrameHeaderSize), r.length))
         r.payload = p + kAudioFrameHeaderSize;
     return r;
+}
+
+// --- Scanning damaged data ------------------------------------------------
+// Where links cannot be trusted, the walk looks for records by their bytes.
+// Every record begins with the record magic, whose first two bytes are 99 99.
+
+// The first position at or after from where the bytes 99 99 begin, or -1.
+inline int64_t findRecordMark(const RecordingView& v, int64_t from) {
+    const int64_t length = static_cast<int64_t>(v.length);
+    for (int64_t q = from < 0 ? 0 : from; q + 1 < length;) {
+        const void* hit = std::memchr(v.data + q, 0x99, static_cast<size_t>(length - q - 1));
+        if (!hit)
+            return -1;
+        q = static_cast<const uint8_t*>(hit) - v.data;
+        if (v.data[q + 1] == 0x99)
+            return q;
+        ++q;
+    }
+    return -1;
+}
+
+// The time field of a second record that would begin at offset, if it fits.
+inline std::optional<uint32_t> secondTimeAt(const RecordingView& v, int64_t offset) {
+    return v.u32(offset + static_cast<int64_t>(second_field::kTime));
+}
+
+// The first of count positions from `from` that holds a plausible video frame
+// header (the 99 99 mark, a length of at most kMaxVideoPayload, a frame type
+// and milliseconds within bounds) whose payload lies wholly inside the data:
+// a frame that does not fit could never be shown. -1 when there is none.
+inline int64_t findPlausibleVideoFrame(const RecordingView& v, int64_t from, int64_t count) {
+    const int64_t end = from + count;
+    for (int64_t q = findRecordMark(v, from); q >= 0 && q < end; q = findRecordMark(v, q + 1)) {
+        const auto frame = readVideoFrameRecord(v, q);
+        if (frame && frame->length <= kMaxVideoPayload &&
+            frame->frameType <= kMaxPlausibleFrameType &&
+            frame->milliseconds <= kMaxPlausibleMilliseconds && frame->payload)
+            return q;
+    }
+    return -1;
 }
 
 } // namespace corvexa
