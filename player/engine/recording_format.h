@@ -35,6 +35,21 @@ constexpr uint32_t kAudioTagG723 = 0x33323747;   // the bytes "G723"
 constexpr uint32_t kAudioTagAdpcm = 0x4d435041;  // the bytes "APCM"
 constexpr uint32_t kAudioTagG711 = 0x31313747;   // the bytes "G711"; any unknown tag plays as G.711
 
+// Field offsets inside the file header.
+namespace header_field {
+constexpr size_t kMagic = 0;
+constexpr size_t kIndexSpan = 44;
+constexpr size_t kVideoCodecTag = 52;
+constexpr size_t kWidth = 60;
+constexpr size_t kHeight = 62;
+constexpr size_t kAudioCodecTag = 64;
+constexpr size_t kStartTime = 76;
+constexpr size_t kFirstSecond = 80;
+constexpr size_t kLastSecond = 84;
+constexpr size_t kIndexCount = 88;
+constexpr size_t kSeekIndex = 92; // kSeekIndexCapacity 32-bit offsets
+} // namespace header_field
+
 // Field offsets inside a second record.
 namespace second_field {
 constexpr size_t kMagic = 0;
@@ -168,19 +183,19 @@ inline std::optional<RecordingHeader> readRecordingHeader(const RecordingView& v
         return std::nullopt;
     const uint8_t* p = v.data;
     RecordingHeader h;
-    h.magic = loadLe32(p);
+    h.magic = loadLe32(p + header_field::kMagic);
     std::memcpy(h.deviceName, p + kHeaderDeviceNameOffset, sizeof h.deviceName);
-    h.indexSpan = loadLe32(p + 44);
-    h.videoCodecTag = loadLe32(p + 52);
-    h.width = loadLe16(p + 60);
-    h.height = loadLe16(p + 62);
-    h.audioCodecTag = loadLe32(p + 64);
-    h.startTime = loadLe32(p + 76);
-    h.firstSecond = loadLe32(p + 80);
-    h.lastSecond = loadLe32(p + 84);
-    h.indexCount = loadLe32(p + 88);
+    h.indexSpan = loadLe32(p + header_field::kIndexSpan);
+    h.videoCodecTag = loadLe32(p + header_field::kVideoCodecTag);
+    h.width = loadLe16(p + header_field::kWidth);
+    h.height = loadLe16(p + header_field::kHeight);
+    h.audioCodecTag = loadLe32(p + header_field::kAudioCodecTag);
+    h.startTime = loadLe32(p + header_field::kStartTime);
+    h.firstSecond = loadLe32(p + header_field::kFirstSecond);
+    h.lastSecond = loadLe32(p + header_field::kLastSecond);
+    h.indexCount = loadLe32(p + header_field::kIndexCount);
     for (int k = 0; k < kSeekIndexCapacity; ++k)
-        h.seekIndex[k] = loadLe32(p + 92 + 4 * k);
+        h.seekIndex[k] = loadLe32(p + header_field::kSeekIndex + 4 * k);
     return h;
 }
 

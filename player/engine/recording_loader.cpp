@@ -108,13 +108,13 @@ TotalDuration computeTotalDuration(const uint8_t* data, uint64_t fileSize) {
     TotalDuration d;
     if (fileSize < kRecordingHeaderSize)
         return d;
-    const uint32_t last = loadLe32(data + 84);
+    const uint32_t last = loadLe32(data + header_field::kLastSecond);
     if (last == 0 || fileSize <= kSecondRecordSize || last >= fileSize - kSecondRecordSize)
         return d;
     if (loadLe32(data + last) != kRecordMagic)
         return d;
-    const uint32_t lastTime = loadLe32(data + last + 4);
-    const uint32_t startTime = loadLe32(data + 76);
+    const uint32_t lastTime = loadLe32(data + last + second_field::kTime);
+    const uint32_t startTime = loadLe32(data + header_field::kStartTime);
     if (lastTime < startTime)
         return d;
     const uint64_t seconds = uint64_t{lastTime} - startTime + 1;
