@@ -52,8 +52,10 @@ private:
 
 class TalvikVideoDecoder final : public IVideoDecoder {
 public:
-    TalvikVideoDecoder(void* handle, IPictureSink& sink, const std::atomic<bool>& deblocking)
-        : m_handle(handle), m_sink(sink), m_deblocking(deblocking) {}
+    TalvikVideoDecoder(void* handle, IPictureSink& sink, const std::atomic<bool>& deblocking,
+                       IMotionObserver* motionObserver)
+        : m_handle(handle), m_sink(sink), m_deblocking(deblocking),
+          m_motionObserver(motionObserver) {}
     ~TalvikVideoDecoder() override { talvik_close(m_handle); }
     TalvikVideoDecoder(const TalvikVideoDecoder&) = delete;
     TalvikVideoDecoder& operator=(const TalvikVideoDecoder&) = delete;
@@ -88,6 +90,8 @@ public:
         }
         if (kind == TalvikPictureKind::Key)
             m_waitForKey = false;
+        if (m_motionObserver)
+            reportMotion(second, milliseconds);
         if (y) {
             const PictureDescriptor picture{width,          height,        y, u, v, lumaStride,
                                             lumaStride / 2, lumaStride / 2};
@@ -97,6 +101,24 @@ public:
     }
 
 private:
+    void reportMotion(uint32_t second, uint32_t milliseconds) {
+        unsigned short mask = 0, values[2] = {};
+        unsigned char* data[2] = {};
+        const int state = telmor_area_get_info(m_handle, &mask, values, data);
+        if (state == TALVIK_MOTION_NO_RECORD)
+            return;
+        MotionAreas areas;
+        areas.state = state == TALVIK_MOTION_IN_AREAS   ? MotionState::InAreas
+                      : state == TALVIK_MOTION_NO_AREAS ? MotionState::NoAreas
+                                                        : MotionState::None;
+        areas.mask = mask;
+        for (int k = 0; k < 2; ++k) {
+            areas.values[k] = values[k];
+            areas.data[k] = data[k];
+        }
+        m_motionObserver->onMotionAreas(areas, second, milliseconds);
+    }
+
     bool reopen() {
         void* handle = talvik_open();
         if (!handle)
@@ -111,6 +133,7 @@ private:
     void* m_handle;
     IPictureSink& m_sink;
     const std::atomic<bool>& m_deblocking;
+    IMotionObserver* m_motionObserver;
     bool m_deblockingApplied = false;
     int m_sizeCode = -1;
     // Set from the open and after a refused picture until a key picture decodes.
@@ -147,11 +170,12 @@ TalvikPictureKind talvikPictureKind(const uint8_t* data, size_t length) {
 }
 
 std::unique_ptr<IVideoDecoder> openTalvikVideoDecoder(IPictureSink& sink,
-                                                      const std::atomic<bool>& deblocking) {
+                                                      const std::atomic<bool>& deblocking,
+                                                      IMotionObserver* motionObserver) {
     void* handle = talvik_open();
     if (!handle)
         return nullptr;
-    return std::make_unique<TalvikVideoDecoder>(handle, sink, deblocking);
+    return std::make_unique<TalvikVideoDecoder>(handle, sink, deblocking, motionObserver);
 }
 
 } // namespace corvexa

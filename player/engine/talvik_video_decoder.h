@@ -25,10 +25,40 @@ enum class TalvikPictureKind {
 };
 TalvikPictureKind talvikPictureKind(const uint8_t* data, size_t length);
 
-// Opens a libtalvik decoder that hands its pictures to sink. deblocking is
-// read before every payload, so a change applies from the next picture; it
-// must outlive the decoder. nullptr when the library runs out of memory.
+// The motion record of one payload as libtalvik read it (telmor_area_get_info).
+enum class MotionState {
+    None,    // the flag was 0
+    NoAreas, // motion, area mask 0
+    InAreas, // motion in the areas of the mask
+};
+struct MotionAreas {
+    MotionState state = MotionState::None;
+    uint16_t mask = 0;
+    // For each of areas 0 and 1 in the mask, in that order: its value and
+    // its 256 data bytes (the decoder's, valid only during the call).
+    uint16_t values[2] = {};
+    const uint8_t* data[2] = {};
+};
+
+// Receives the motion records of the payloads a decoder reads, for the
+// motion-area outline over the picture. Called on the worker thread inside
+// the decode call, with the engine's decoder lock held, before the payload's
+// picture goes to the picture sink; must not wait for the user-interface
+// thread. second and milliseconds are the frame's.
+class IMotionObserver {
+public:
+    virtual ~IMotionObserver() = default;
+    virtual void onMotionAreas(const MotionAreas& areas, uint32_t second,
+                               uint32_t milliseconds) = 0;
+};
+
+// Opens a libtalvik decoder that hands its pictures to sink and, when
+// motionObserver is not null, the motion records it reads to motionObserver.
+// deblocking is read before every payload, so a change applies from the next
+// picture; it and motionObserver must outlive the decoder. nullptr when the
+// library runs out of memory.
 std::unique_ptr<IVideoDecoder> openTalvikVideoDecoder(IPictureSink& sink,
-                                                      const std::atomic<bool>& deblocking);
+                                                      const std::atomic<bool>& deblocking,
+                                                      IMotionObserver* motionObserver = nullptr);
 
 } // namespace corvexa

@@ -80,7 +80,7 @@ std::unique_ptr<IVideoDecoder> LibavVideoDecoderFactory::open(uint32_t codecTag,
 std::unique_ptr<IVideoDecoder> PlayerVideoDecoderFactory::open(uint32_t codecTag, int width,
                                                                int height, IPictureSink& sink) {
     if (codecTag == kVideoTagTalvik)
-        return openTalvikVideoDecoder(sink, m_deblocking);
+        return openTalvikVideoDecoder(sink, m_deblocking, m_motionObserver);
     return libavVideoDecoderFactory().open(codecTag, width, height, sink);
 }
 

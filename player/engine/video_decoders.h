@@ -8,6 +8,10 @@
 #include <atomic>
 
 namespace corvexa {
+class IMotionObserver;
+}
+
+namespace corvexa {
 
 class LibavVideoDecoderFactory final : public IVideoDecoderFactory {
 public:
@@ -31,8 +35,14 @@ public:
     void setDeblocking(bool on) { m_deblocking.store(on, std::memory_order_relaxed); }
     bool deblocking() const { return m_deblocking.load(std::memory_order_relaxed); }
 
+    // Where the record stream decoders opened from now on report the motion
+    // records they read (talvik_video_decoder.h); null for nowhere. Set it
+    // while no engine using this factory plays; it must outlive the decoders.
+    void setMotionObserver(IMotionObserver* observer) { m_motionObserver = observer; }
+
 private:
     std::atomic<bool> m_deblocking{false};
+    IMotionObserver* m_motionObserver = nullptr;
 };
 
 // The player factory the window's panels share: its deblocking setting is the

@@ -179,6 +179,63 @@ TEST(TalvikVideoDecoder, PictureKindFromTheRecords) {
         EXPECT_EQ(talvikPictureKind(c.data.data(), c.data.size()), c.kind) << c.name;
 }
 
+// What a motion observer was told, and what the picture sink got, in order.
+class MotionLog final : public IMotionObserver, public IPictureSink {
+public:
+    void onMotionAreas(const MotionAreas& areas, uint32_t second, uint32_t) override {
+        std::string line = "motion " + std::to_string(second) + " " +
+                           std::to_string(static_cast<int>(areas.state)) + " mask " +
+                           std::to_string(areas.mask);
+        for (int k = 0; k < 2; ++k)
+            if (areas.data[k])
+                line += " area " + std::to_string(areas.values[k]) + ":" +
+                        std::to_string(areas.data[k][0]) + "," + std::to_string(areas.data[k][1]);
+        log.push_back(line);
+    }
+    bool OnDecodedPicture(const PictureDescriptor&, uint32_t second, uint32_t) override {
+        log.push_back("picture " + std::to_string(second));
+        return true;
+    }
+    std::vector<std::string> log;
+};
+
+TEST(TalvikVideoDecoder, MotionRecordsReachTheObserverBeforeThePicture) {
+    const Records pictures = recordStream(176, 144, 5);
+    // Motion records: flag, mask, then per area in the mask its value, and
+    // per area slot a data length and the data.
+    const std::vector<uint8_t> still = {0x12, 0x01, 0};
+    const std::vector<uint8_t> noAreas = {0x12, 0x03, 1, 0, 0};
+    const std::vector<uint8_t> area0 = {0x12, 0x09, 1, 1, 0, 40, 0, 2, 0, 7, 9};
+    const std::vector<uint8_t> bothAreas = {0x12, 0x0d, 1, 3, 0, 5, 0, 1, 0, 3, 6, 0, 1, 0, 4};
+    const std::vector<uint8_t>* motion[] = {&still, nullptr, &noAreas, &area0, &bothAreas};
+    MotionLog log;
+    PlayerVideoDecoderFactory factory;
+    factory.setMotionObserver(&log);
+    VideoDecoderSelection selection(factory, log);
+    selection.OpenVideoDecoder(kVideoTagTalvik, 176, 144);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        std::vector<uint8_t> payload;
+        if (motion[i])
+            payload = *motion[i];
+        payload.insert(payload.end(), pictures[i].begin(), pictures[i].end());
+        selection.DecodeVideoFrame(payload.data(), static_cast<int64_t>(payload.size()),
+                                   static_cast<uint32_t>(i), 0);
+    }
+    const std::vector<std::string> expected = {
+        "motion 0 0 mask 0",
+        "picture 0",
+        "picture 1", // no motion record, no report
+        "motion 2 1 mask 0",
+        "picture 2",
+        "motion 3 2 mask 1 area 40:7,9",
+        "picture 3",
+        // Area 0's slot keeps the byte past its one data byte from before.
+        "motion 4 2 mask 3 area 5:3,9 area 6:4,0",
+        "picture 4",
+    };
+    EXPECT_EQ(log.log, expected);
+}
+
 TEST(TalvikVideoDecoder, FactoryOpensByTag) {
     PlayerVideoDecoderFactory factory;
     Md5Sink sink;
