@@ -90,6 +90,11 @@ CCorvexaCtl::CCorvexaCtl(QWidget* parent, int index, std::unique_ptr<uint8_t[]> 
     // Every user action on the slider (mouse or keyboard) starts a drag.
     connect(m_slider, &QAbstractSlider::actionTriggered, this, &CCorvexaCtl::dragStart);
     connect(m_slider, &QAbstractSlider::sliderPressed, this, &CCorvexaCtl::dragStart);
+
+    // A press anywhere in the panel, its buttons and slider included, selects it.
+    installEventFilter(this);
+    for (QWidget* child : findChildren<QWidget*>())
+        child->installEventFilter(this);
 }
 
 CCorvexaCtl::~CCorvexaCtl() {
@@ -184,7 +189,9 @@ void CCorvexaCtl::resizeEvent(QResizeEvent* event) {
 
 void CCorvexaCtl::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setPen(QPen(Qt::white, 1));
+    painter.setPen(QPen(m_highlighted ? QColor::fromRgb(CVideoScreenSimple::kSelectedColour)
+                                      : QColor(Qt::white),
+                        1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
@@ -193,15 +200,54 @@ void CCorvexaCtl::mouseDoubleClickEvent(QMouseEvent*) {
     emit panelEvent(kPanelDoubleClicked, m_index);
 }
 
+bool CCorvexaCtl::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress)
+        emit pressed(m_index);
+    return QWidget::eventFilter(watched, event);
+}
+
+void CCorvexaCtl::setHighlighted(bool highlighted) {
+    if (m_highlighted == highlighted)
+        return;
+    m_highlighted = highlighted;
+    m_video->setHighlighted(highlighted);
+    update();
+}
+
 // --- Commands ---------------------------------------------------------------
 
 QString recordingFileFilter() {
     return QString::fromUtf8("錄像文件 (*.[mM][sS][dD])");
 }
 
+void CCorvexaCtl::Play() {
+    m_session->Play();
+    emit playerStateChanged(m_index);
+}
+
+void CCorvexaCtl::Pause() {
+    m_session->Pause();
+    emit playerStateChanged(m_index);
+}
+
+void CCorvexaCtl::togglePlayPause() {
+    if (playerState() == kPlayerPlaying)
+        Pause();
+    else
+        Play();
+}
+
+bool CCorvexaCtl::loadFile(const QString& path) {
+    const bool loaded = m_session->Open(path.toStdString());
+    emit playerStateChanged(m_index); // whatever played before has stopped
+    if (loaded)
+        emit recordingOpened(path);
+    return loaded;
+}
+
 void CCorvexaCtl::Open() {
     const QString path = QFileDialog::getOpenFileName(
-        this, QString(), QString(), recordingFileFilter(), nullptr, QFileDialog::Options());
+        this, QString(), m_openFolder, recordingFileFilter(), nullptr, QFileDialog::Options());
     if (path.isEmpty())
         return;
     loadFile(path);

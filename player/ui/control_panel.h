@@ -52,11 +52,15 @@ public:
     int index() const { return m_index; }
 
     // Commands, as the buttons give them; each goes to the session.
-    void Play() { m_session->Play(); }
-    void Pause() { m_session->Pause(); }
-    void Stop() { m_session->Stop(); }
+    void Play();
+    void Pause();
+    void Stop() { m_session->Stop(); } // reports through stopped()
+    // Play when loaded or paused, Pause when playing: the Space key.
+    void togglePlayPause();
     void Open(); // asks for a file, then loads it
-    bool loadFile(const QString& path) { return m_session->Open(path.toStdString()); }
+    bool loadFile(const QString& path);
+    // The Open dialog starts here when set (the last recording's folder).
+    void setOpenFolder(const QString& folder) { m_openFolder = folder; }
     void Snapshot() { m_session->Snapshot(); }
     void Seek(); // the slider was released
     void dragStart() { m_session->beginSliderDrag(); }
@@ -76,15 +80,25 @@ public:
     SnapShotDlg& snapshot() { return m_snapshot; }
     const CDialogFontScaler& scaler() const { return m_scaler; }
     bool dragFlag() { return m_session->sliderDragging(); }
+    // The frame of the selected panel, drawn when more than one panel shows.
+    void setHighlighted(bool highlighted);
+    bool isHighlighted() const { return m_highlighted; }
     LastPicture lastPicture() { return m_session->lastPicture(); }
 
 signals:
     void panelEvent(int kind, int index);
+    // A recording was loaded into the panel (for the recent files).
+    void recordingOpened(const QString& path);
+    // A mouse button went down anywhere in the panel.
+    void pressed(int index);
+    // A command may have started or ended playing (Stop reports through panelEvent).
+    void playerStateChanged(int index);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setUpSlider();
@@ -117,6 +131,8 @@ private:
     CxSkinButton* m_open;
     CDialogFontScaler m_scaler;
     bool m_videoAttached = false;
+    bool m_highlighted = false;
+    QString m_openFolder;
 
     SnapShotDlg m_snapshot;
     std::unique_ptr<CPipeSound> m_sound;     // the engine's audio pipe, outlives the session

@@ -1,12 +1,21 @@
 #include "player/ui/main_window.h"
 
 #include "player/ui/control_panel.h"
+#include "player/ui/key_overlay.h"
 #include "player/ui/skin_button.h"
+#include "player/video/video_window.h"
 #include "player/video/yuv_to_bgr.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QPixmap>
+#include <QShortcut>
+#include <QUrl>
 
 namespace corvexa {
 
@@ -45,6 +54,7 @@ CDlgRecordPlayback::CDlgRecordPlayback(QWidget* parent)
         m_panels[i]->setPanelRect(initial);
         m_panels[i]->setVisible(i == 0);
         connect(m_panels[i], &CCorvexaCtl::panelEvent, this, &CDlgRecordPlayback::onPanelEvent);
+        connect(m_panels[i], &CCorvexaCtl::pressed, this, &CDlgRecordPlayback::setCurrentPanel);
     }
 
     m_singleButton->setSkin(singleLayoutButtonSkin());
@@ -55,7 +65,166 @@ CDlgRecordPlayback::CDlgRecordPlayback(QWidget* parent)
     connect(m_quadButton, &QAbstractButton::clicked, this, [this] { setLayout(4); });
 
     setWindowIcon(QIcon(QPixmap::fromImage(applicationIcon())));
+    m_keyOverlay = new CKeyOverlay(this);
+    setAcceptDrops(true);
+    createShortcuts();
     arrangePanels();
+}
+
+void CDlgRecordPlayback::createShortcuts() {
+    for (const KeyBinding& binding : keyBindings()) {
+        for (const QKeySequence& keys : keySequences(binding)) {
+            auto* shortcut = new QShortcut(keys, this);
+            shortcut->setContext(Qt::WindowShortcut);
+            const PlayerAction action = binding.action;
+            connect(shortcut, &QShortcut::activated, this, [this, action] { trigger(action); });
+        }
+    }
+}
+
+void CDlgRecordPlayback::trigger(PlayerAction action) {
+    CCorvexaCtl* current = m_panels[m_currentPanel];
+    switch (action) {
+    case PlayerAction::PlayPause:
+        current->togglePlayPause();
+        break;
+    case PlayerAction::Snapshot:
+        current->Snapshot();
+        break;
+    case PlayerAction::ToggleFullScreen:
+        setPanelFullScreen(!m_fullScreen);
+        break;
+    case PlayerAction::LeaveFullScreen:
+        if (m_keyOverlay->isVisible())
+            m_keyOverlay->hide();
+        else
+            setPanelFullScreen(false);
+        break;
+    case PlayerAction::OpenIntoPanel:
+        current->Open();
+        break;
+    case PlayerAction::OnePanel:
+        if (m_fullScreen)
+            setPanelFullScreen(false);
+        m_selectedPanel = m_currentPanel;
+        setLayout(1);
+        break;
+    case PlayerAction::FourPanels:
+        if (m_fullScreen)
+            setPanelFullScreen(false);
+        setLayout(4);
+        break;
+    case PlayerAction::Quit:
+        reject(); // as the close box: every panel stops in order
+        break;
+    case PlayerAction::ShowKeys:
+        m_keyOverlay->setGeometry(rect());
+        m_keyOverlay->setVisible(!m_keyOverlay->isVisible());
+        m_keyOverlay->raise();
+        break;
+    case PlayerAction::ResetZoom:
+        current->videoScreen()->resetZoom();
+        break;
+    case PlayerAction::ActualPixels:
+        current->videoScreen()->showActualPixels();
+        break;
+    }
+}
+
+void CDlgRecordPlayback::setPanelFullScreen(bool on) {
+    if (on == m_fullScreen)
+        return;
+    m_fullScreen = on;
+    if (on) {
+        m_layoutBeforeFullScreen = m_layout;
+        m_selectedBeforeFullScreen = m_selectedPanel;
+        m_windowStateBeforeFullScreen = windowState() & ~Qt::WindowFullScreen;
+        m_selectedPanel = m_currentPanel;
+        m_layout = 1;
+        m_singleButton->hide();
+        m_quadButton->hide();
+        setWindowState(windowState() | Qt::WindowFullScreen);
+    } else {
+        m_layout = m_layoutBeforeFullScreen;
+        m_selectedPanel = m_selectedBeforeFullScreen;
+        if (m_layout == 1)
+            m_currentPanel = m_selectedPanel;
+        m_singleButton->show();
+        m_quadButton->show();
+        setWindowState(m_windowStateBeforeFullScreen);
+    }
+    arrangePanels();
+    update();
+}
+
+void CDlgRecordPlayback::setCurrentPanel(int index) {
+    if (index < 0 || index >= kPanelCount || index == m_currentPanel)
+        return;
+    m_currentPanel = index;
+    arrangePanels();
+}
+
+int CDlgRecordPlayback::panelAt(QPoint point) const {
+    for (int i = 0; i < kPanelCount; ++i) {
+        if (m_panels[i]->isVisible() && m_panels[i]->geometry().contains(point))
+            return i;
+    }
+    return -1;
+}
+
+void CDlgRecordPlayback::keyPressEvent(QKeyEvent* event) {
+    // QDialog closes on Escape; here it only leaves full screen or the overlay.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        trigger(PlayerAction::LeaveFullScreen);
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+QStringList droppedRecordings(const QMimeData& data) {
+    QStringList paths;
+    for (const QUrl& url : data.urls()) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        if (QFileInfo(path).suffix().compare(QStringLiteral("msd"), Qt::CaseInsensitive) == 0)
+            paths << path;
+    }
+    return paths;
+}
+
+void CDlgRecordPlayback::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData() && !droppedRecordings(*event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void CDlgRecordPlayback::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData() && !droppedRecordings(*event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void CDlgRecordPlayback::dropEvent(QDropEvent* event) {
+    const QStringList paths =
+        event->mimeData() ? droppedRecordings(*event->mimeData()) : QStringList();
+    if (paths.isEmpty())
+        return;
+    event->acceptProposedAction();
+    const int panel = panelAt(event->position().toPoint());
+    openDroppedRecordings(paths, panel >= 0 ? panel : m_currentPanel);
+}
+
+void CDlgRecordPlayback::openDroppedRecordings(const QStringList& paths, int panel) {
+    if (panel < 0 || panel >= kPanelCount)
+        return;
+    const int count = std::min<int>(paths.size(), kPanelCount);
+    if (count > 1 && m_fullScreen)
+        setPanelFullScreen(false);
+    for (int i = 0; i < count; ++i)
+        m_panels[(panel + i) % kPanelCount]->loadFile(paths[i]);
+    setCurrentPanel(panel);
+    if (count > 1)
+        setLayout(4);
 }
 
 CDlgRecordPlayback::~CDlgRecordPlayback() {
@@ -68,15 +237,22 @@ QPoint CDlgRecordPlayback::videoAreaOrigin() const {
 
 void CDlgRecordPlayback::setLayout(int layout) {
     m_layout = layout;
+    if (layout == 1)
+        m_currentPanel = m_selectedPanel; // keys act on the panel on show
     arrangePanels();
     update();
 }
 
 void CDlgRecordPlayback::onPanelEvent(int kind, int index) {
     if (kind != kPanelDoubleClicked)
-        return; // a stopped panel changes nothing here
+        return; // a stopped panel changes no layout
+    if (m_fullScreen) {
+        setPanelFullScreen(false);
+        return;
+    }
     if (m_layout == 4) {
         m_selectedPanel = index;
+        m_currentPanel = index;
         m_layout = 1;
     } else {
         m_layout = 4;
@@ -86,15 +262,32 @@ void CDlgRecordPlayback::onPanelEvent(int kind, int index) {
 }
 
 void CDlgRecordPlayback::arrangePanels() {
+    for (int i = 0; i < kPanelCount; ++i)
+        m_panels[i]->setHighlighted(m_layout == 4 && !m_fullScreen && i == m_currentPanel);
+    if (m_keyOverlay && m_keyOverlay->isVisible())
+        m_keyOverlay->setGeometry(rect());
+    if (m_fullScreen) {
+        for (int i = 0; i < kPanelCount; ++i) {
+            if (i == m_selectedPanel) {
+                m_panels[i]->setPanelRect(rect());
+                m_panels[i]->show();
+            } else {
+                m_panels[i]->hide();
+            }
+        }
+        return;
+    }
     const QPoint origin = videoAreaOrigin();
     const int areaWidth = width();
     const int areaHeight = height() - kButtonRowHeight;
     if (m_layout == 1) {
         for (int i = 0; i < kPanelCount; ++i) {
-            if (i == m_selectedPanel)
+            if (i == m_selectedPanel) {
                 m_panels[i]->setPanelRect(QRect(origin.x(), origin.y(), areaWidth, areaHeight));
-            else
+                m_panels[i]->show();
+            } else {
                 m_panels[i]->hide();
+            }
         }
         return;
     }

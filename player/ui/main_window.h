@@ -1,9 +1,18 @@
 // CDlgRecordPlayback: the main window. Four playback panels share one video
 // area, shown either one at a time or as a 2 x 2 grid; two skinned buttons
 // and double-clicks on a panel switch between the layouts.
+//
+// The current panel is the one keys act on: a press anywhere in a panel makes
+// it current, and in four panels it wears a frame in the skin's yellow. The
+// selected panel is the one the one-panel layout shows (a double-click or the
+// `1` key chooses it; the layout button shows the last one chosen so). The
+// keys come from the key table (key_bindings.h) as window shortcuts, so they
+// reach the window whichever child has the focus. Escape never closes the
+// window: it leaves full screen or closes the key overlay.
 #pragma once
 
 #include "player/ui/dialog_font_scaler.h"
+#include "player/ui/key_bindings.h"
 
 #include <QDialog>
 #include <QRect>
@@ -11,11 +20,16 @@
 #include <array>
 
 class QLabel;
+class QMimeData;
 
 namespace corvexa {
 
 class CCorvexaCtl;
+class CKeyOverlay;
 class CxSkinButton;
+
+// The local .msd files (extension in any case) among dropped URLs, in order.
+QStringList droppedRecordings(const QMimeData& data);
 
 class CDlgRecordPlayback final : public QDialog {
     Q_OBJECT
@@ -29,6 +43,9 @@ public:
 
     int layout() const { return m_layout; }
     int selectedPanel() const { return m_selectedPanel; }
+    int currentPanel() const { return m_currentPanel; }
+    bool isPanelFullScreen() const { return m_fullScreen; }
+    CKeyOverlay* keyOverlay() const { return m_keyOverlay; }
     CCorvexaCtl* panel(int index) const { return m_panels[index]; }
     CxSkinButton* singleLayoutButton() const { return m_singleButton; }
     CxSkinButton* quadLayoutButton() const { return m_quadButton; }
@@ -40,6 +57,16 @@ public:
     // Opens up to four recordings into panels 0 to 3 without playing them;
     // more than one shows the four-panel layout.
     void openRecordings(const QStringList& paths);
+    // Opens dropped recordings: the first into panel, the rest into the
+    // panels after it (wrapping round), at most four; more than one shows
+    // the four-panel layout.
+    void openDroppedRecordings(const QStringList& paths, int panel);
+    // The panel at a point of the window's client area; -1 outside every panel.
+    int panelAt(QPoint point) const;
+    void setCurrentPanel(int index);
+    // What a key of the key table does.
+    void trigger(PlayerAction action);
+    void setPanelFullScreen(bool on);
     // Play on every panel that holds a recording.
     void playAllLoadedPanels();
     // Stops every panel, in index order; the window stays.
@@ -49,16 +76,29 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void done(int result) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void arrangePanels();
+    void createShortcuts();
 
     QLabel* m_videoAreaMarker;
     CxSkinButton* m_singleButton;
     CxSkinButton* m_quadButton;
     std::array<CCorvexaCtl*, kPanelCount> m_panels{};
+    CKeyOverlay* m_keyOverlay = nullptr;
     int m_selectedPanel = 0;
+    int m_currentPanel = 0;
     int m_layout = 1;
+    // Full screen shows the current panel alone over the whole window; what
+    // was before comes back when it ends.
+    bool m_fullScreen = false;
+    int m_layoutBeforeFullScreen = 1;
+    int m_selectedBeforeFullScreen = 0;
+    Qt::WindowStates m_windowStateBeforeFullScreen;
     CDialogFontScaler m_scaler;
 };
 

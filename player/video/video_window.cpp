@@ -3,6 +3,10 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
 
 namespace corvexa {
 
@@ -33,7 +37,11 @@ QRect CVideoScreenSimple::fitPicture(int w, int h, int paneWidth, int paneHeight
 }
 
 void CVideoScreenSimple::DrawPicture(const QImage& picture) {
+    // The view is kept for pictures of the same size: zoomed playback.
+    if (picture.size() != m_picture.size())
+        m_zoom = 1.0;
     m_picture = picture;
+    updateCursor();
     update();
 }
 
@@ -41,7 +49,148 @@ void CVideoScreenSimple::ShowBlank() {
     if (m_minimised)
         return;
     m_picture = QImage();
+    m_zoom = 1.0;
+    m_panning = false;
+    updateCursor();
     update();
+}
+
+void CVideoScreenSimple::setHighlighted(bool highlighted) {
+    if (m_highlighted == highlighted)
+        return;
+    m_highlighted = highlighted;
+    update();
+}
+
+// --- Zoom and pan ---------------------------------------------------------------
+
+double CVideoScreenSimple::scale() const {
+    const QRect fit = fitPicture(m_picture.width(), m_picture.height(), width(), height());
+    if (fit.isEmpty())
+        return 0.0;
+    return m_zoom * fit.width() / m_picture.width();
+}
+
+QRectF CVideoScreenSimple::pictureRect() const {
+    if (m_picture.isNull())
+        return {};
+    // At 1x exactly the rectangle the player has always drawn.
+    if (m_zoom == 1.0)
+        return QRectF(fitPicture(m_picture.width(), m_picture.height(), width(), height()));
+    const double s = scale();
+    const QPointF topLeft = QPointF(width() / 2.0, height() / 2.0) - m_centre * s;
+    return QRectF(topLeft, QSizeF(m_picture.width() * s, m_picture.height() * s));
+}
+
+QPointF CVideoScreenSimple::mapToPicture(QPointF widgetPoint) const {
+    const QRectF drawn = pictureRect();
+    if (drawn.isEmpty())
+        return {};
+    return (widgetPoint - drawn.topLeft()) * (m_picture.width() / drawn.width());
+}
+
+void CVideoScreenSimple::setView(double zoom, QPointF centre) {
+    m_zoom = zoom;
+    const double s = scale();
+    if (s <= 0.0) {
+        m_zoom = 1.0;
+        return;
+    }
+    // Per axis: a picture larger than the area covers it, a smaller one is centred.
+    const auto bound = [s](double c, int pictureSize, int areaSize) {
+        const double half = areaSize / 2.0 / s;
+        if (pictureSize * s <= areaSize)
+            return pictureSize / 2.0;
+        return std::clamp(c, half, pictureSize - half);
+    };
+    m_centre = QPointF(bound(centre.x(), m_picture.width(), width()),
+                       bound(centre.y(), m_picture.height(), height()));
+    updateCursor();
+    update();
+}
+
+void CVideoScreenSimple::zoomAt(QPointF anchor, double factor) {
+    if (m_picture.isNull() || factor <= 0.0)
+        return;
+    const double zoom = std::clamp(m_zoom * factor, std::min(1.0, m_zoom), kMaxZoom);
+    const QPointF held = mapToPicture(anchor);
+    const double before = m_zoom;
+    m_zoom = zoom;
+    const double s = scale();
+    m_zoom = before;
+    if (s <= 0.0)
+        return;
+    // The held point stays under the anchor: centre = held + (area centre - anchor) / s.
+    const QPointF centre = held + (QPointF(width() / 2.0, height() / 2.0) - anchor) / s;
+    if (zoom == 1.0) {
+        resetZoom();
+        return;
+    }
+    setView(zoom, centre);
+}
+
+void CVideoScreenSimple::resetZoom() {
+    m_zoom = 1.0;
+    m_panning = false;
+    updateCursor();
+    update();
+}
+
+void CVideoScreenSimple::showActualPixels() {
+    const QRect fit = fitPicture(m_picture.width(), m_picture.height(), width(), height());
+    if (fit.isEmpty())
+        return;
+    const QPointF centre = mapToPicture(QPointF(width() / 2.0, height() / 2.0));
+    setView(std::min(kMaxZoom, double(m_picture.width()) / fit.width()), centre);
+}
+
+void CVideoScreenSimple::updateCursor() {
+    const QRectF drawn = pictureRect();
+    const bool movable = drawn.width() > width() + 0.5 || drawn.height() > height() + 0.5;
+    if (!movable)
+        unsetCursor();
+    else
+        setCursor(m_panning ? Qt::ClosedHandCursor : Qt::OpenHandCursor);
+}
+
+void CVideoScreenSimple::wheelEvent(QWheelEvent* event) {
+    const int delta = event->angleDelta().y();
+    if (m_picture.isNull() || delta == 0) {
+        event->ignore();
+        return;
+    }
+    zoomAt(event->position(), std::pow(kZoomPerNotch, delta / 120.0));
+    event->accept();
+}
+
+void CVideoScreenSimple::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || m_zoom == 1.0) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    m_panning = true;
+    m_panStart = event->position();
+    m_panStartCentre = m_centre;
+    updateCursor();
+}
+
+void CVideoScreenSimple::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_panning || m_zoom == 1.0) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    const double s = scale();
+    if (s > 0.0)
+        setView(m_zoom, m_panStartCentre - (event->position() - m_panStart) / s);
+}
+
+void CVideoScreenSimple::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && m_panning) {
+        m_panning = false;
+        updateCursor();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
 }
 
 void CVideoScreenSimple::paintEvent(QPaintEvent*) {
@@ -50,19 +199,36 @@ void CVideoScreenSimple::paintEvent(QPaintEvent*) {
     painter.setPen(QColor::fromRgb(kBorderColour));
     painter.setBrush(QColor::fromRgb(kBlankColour));
     painter.drawRect(m_pane.adjusted(0, 0, -1, -1));
-    if (m_picture.isNull())
-        return;
-    const QRect target =
-        fitPicture(m_picture.width(), m_picture.height(), m_pane.width(), m_pane.height());
-    if (target.isEmpty())
-        return;
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, m_picture);
+    if (!m_picture.isNull()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        if (m_zoom == 1.0) {
+            const QRect target =
+                fitPicture(m_picture.width(), m_picture.height(), m_pane.width(), m_pane.height());
+            if (!target.isEmpty())
+                painter.drawImage(target, m_picture);
+        } else {
+            // Only the part of the picture inside the area is scaled.
+            const QRectF drawn = pictureRect();
+            const QRectF target = drawn.intersected(QRectF(m_pane));
+            const double perPixel = m_picture.width() / drawn.width();
+            const QRectF source((target.topLeft() - drawn.topLeft()) * perPixel,
+                                target.size() * perPixel);
+            if (!target.isEmpty())
+                painter.drawImage(target, m_picture, source);
+        }
+    }
+    if (m_highlighted) {
+        painter.setPen(QPen(QColor::fromRgb(kSelectedColour), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(m_pane).adjusted(1, 1, -1, -1));
+    }
 }
 
 void CVideoScreenSimple::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_minimised = width() == 0 || height() == 0;
+    if (m_zoom != 1.0 && !m_minimised)
+        setView(m_zoom, m_centre); // the same picture point stays at the centre
 }
 
 void CVideoScreenSimple::mouseDoubleClickEvent(QMouseEvent* event) {

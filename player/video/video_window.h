@@ -2,14 +2,25 @@
 // scaled to fit with its aspect ratio kept and centred, on a gray area with a
 // thin border; a plain gray area when there is no picture.
 //
+// Zoom and pan: the wheel zooms around the pointer from 1x (the whole
+// picture fits) to 16x, a left drag moves a zoomed picture, and the picture
+// never leaves a gap on a side where it is larger than the area (on a side
+// where it is smaller it stays centred). The view is kept as a zoom factor
+// and the picture point at the area's centre, so it survives new pictures
+// of the same size (playing while zoomed) and resizes; a picture of another
+// size or a blank area goes back to 1x. Only the view changes: the picture
+// itself, and so every snapshot, stays whole.
+//
 // Pictures are converted on the engine thread into the panel's picture
 // buffer; the panel copies the picture out under its picture lock on the GUI
 // thread and hands it to DrawPicture. All drawing happens in paintEvent.
 #pragma once
 
 #include <QImage>
+#include <QPointF>
 #include <QPointer>
 #include <QRect>
+#include <QRectF>
 #include <QWidget>
 
 namespace corvexa {
@@ -21,6 +32,11 @@ class CVideoScreenSimple final : public QWidget {
 public:
     static constexpr QRgb kBlankColour = 0xff808080;  // (128, 128, 128)
     static constexpr QRgb kBorderColour = 0xff333366; // (0x33, 0x33, 0x66)
+    // The frame of the selected panel: the skin's slider-thumb yellow.
+    static constexpr QRgb kSelectedColour = 0xffffff00;
+    static constexpr double kMaxZoom = 16.0;
+    // One wheel notch (120 eighths of a degree) zooms by this factor.
+    static constexpr double kZoomPerNotch = 1.25;
 
     explicit CVideoScreenSimple(QWidget* parent = nullptr);
 
@@ -36,6 +52,25 @@ public:
     // the rest of the player's drawing arithmetic. Empty when nothing fits.
     static QRect fitPicture(int w, int h, int paneWidth, int paneHeight);
 
+    // Zoom relative to the whole picture fitting the area: the wheel keeps
+    // it within 1 to kMaxZoom; showActualPixels may go below 1 for a picture
+    // smaller than the area. The anchor (widget coordinates) keeps showing
+    // the same picture point where the bounds allow.
+    void zoomAt(QPointF anchor, double factor);
+    void resetZoom();
+    // One picture pixel to one screen pixel, around the area's centre.
+    void showActualPixels();
+    double zoom() const { return m_zoom; }
+    // Where the picture is drawn, in widget coordinates (larger than the
+    // widget when zoomed); empty without a picture.
+    QRectF pictureRect() const;
+    // The picture point (in picture pixels) drawn at a widget point.
+    QPointF mapToPicture(QPointF widgetPoint) const;
+
+    // Draws the selected panel's frame over the picture.
+    void setHighlighted(bool highlighted);
+    bool isHighlighted() const { return m_highlighted; }
+
     bool hasPicture() const { return !m_picture.isNull(); }
     const QImage& picture() const { return m_picture; }
     QRect paneRect() const { return m_pane; }
@@ -45,12 +80,28 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // Picture pixels to widget pixels at the current zoom.
+    double scale() const;
+    // Sets zoom and centre, then keeps the picture within the bounds.
+    void setView(double zoom, QPointF centre);
+    void updateCursor();
+
     QPointer<QWidget> m_notify;
     QRect m_pane;
     bool m_minimised = false;
+    bool m_highlighted = false;
     QImage m_picture;
+    double m_zoom = 1.0;
+    QPointF m_centre; // the picture point at the widget's centre (zoom != 1)
+    bool m_panning = false;
+    QPointF m_panStart;       // where the drag began, widget coordinates
+    QPointF m_panStartCentre; // m_centre then
 };
 
 } // namespace corvexa

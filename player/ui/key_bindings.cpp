@@ -1,0 +1,89 @@
+#include "player/ui/key_bindings.h"
+
+#include <array>
+
+namespace corvexa {
+
+namespace {
+
+// mpv's habits where mpv has the key.
+constexpr std::array kBindings{
+    KeyBinding{PlayerAction::PlayPause, {"Space", nullptr}, "Space", "play / pause", "播放 / 暫停"},
+    KeyBinding{PlayerAction::Snapshot, {"S", nullptr}, "s", "snapshot", "拍照"},
+    KeyBinding{PlayerAction::ToggleFullScreen,
+               {"F", "F11"},
+               "f, F11",
+               "the selected panel full screen, on or off",
+               "所選畫面全螢幕 / 還原"},
+    KeyBinding{PlayerAction::LeaveFullScreen,
+               {"Esc", nullptr},
+               "Escape",
+               "leave full screen (never closes the window)",
+               "離開全螢幕"},
+    KeyBinding{PlayerAction::OpenIntoPanel,
+               {"Ctrl+O", nullptr},
+               "Ctrl+O",
+               "open a recording into the selected panel",
+               "自選文件到所選畫面"},
+    KeyBinding{PlayerAction::OnePanel,
+               {"1", nullptr},
+               "1",
+               "one panel: the selected one",
+               "單畫面 (所選畫面)"},
+    KeyBinding{PlayerAction::FourPanels, {"4", nullptr}, "4", "four panels", "四畫面"},
+    KeyBinding{
+        PlayerAction::ResetZoom, {"0", nullptr}, "0", "zoom back to the whole picture", "縮放還原"},
+    KeyBinding{PlayerAction::ActualPixels,
+               {"Z", nullptr},
+               "z",
+               "one picture pixel a screen pixel",
+               "原始像素 1:1"},
+    KeyBinding{
+        PlayerAction::ShowKeys, {"?", "F1"}, "?, F1", "this list of keys, on or off", "按鍵一覽"},
+    KeyBinding{PlayerAction::Quit, {"Ctrl+Q", nullptr}, "Ctrl+Q", "quit", "結束"},
+};
+
+constexpr std::array kMouseHints{
+    MouseHint{"click", "select a panel (keys act on it)", "選擇畫面 (按鍵作用於它)"},
+    MouseHint{"double-click", "one panel / four panels", "單畫面 / 四畫面"},
+    MouseHint{"wheel", "zoom around the pointer, 1x to 16x, also while paused",
+              "以游標為中心縮放 1x-16x"},
+    MouseHint{"drag", "move the zoomed picture", "移動放大的畫面"},
+    MouseHint{"drop", ".msd files open where dropped; several fill the panels in turn",
+              "拖放錄像文件: 在該畫面開啟"},
+};
+
+} // namespace
+
+std::span<const KeyBinding> keyBindings() {
+    return kBindings;
+}
+
+std::span<const MouseHint> mouseHints() {
+    return kMouseHints;
+}
+
+QList<QKeySequence> keySequences(const KeyBinding& binding) {
+    QList<QKeySequence> sequences;
+    for (const char* key : binding.keys) {
+        if (key)
+            sequences.append(QKeySequence(QString::fromLatin1(key), QKeySequence::PortableText));
+    }
+    return sequences;
+}
+
+QString keyHelpText() {
+    QString text;
+    const auto line = [&text](const char* keys, const char* what) {
+        text += QStringLiteral("  %1  %2\n")
+                    .arg(QString::fromLatin1(keys), -12)
+                    .arg(QString::fromLatin1(what));
+    };
+    for (const KeyBinding& binding : kBindings)
+        line(binding.keyLabel, binding.english);
+    for (const MouseHint& hint : kMouseHints)
+        line(hint.label, hint.english);
+    return text;
+}
+
+} // namespace corvexa
