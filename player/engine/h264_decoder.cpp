@@ -10,6 +10,10 @@
 #include <cstdio>
 #include <mutex>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 namespace corvexa {
 
 namespace {
@@ -94,7 +98,7 @@ H264Decoder* OpenH264Decoder(H264PictureCallback callback, void* user) {
     }
     decoder->pictureCallback = callback;
     decoder->user = user;
-    if (!decoder->codec.open(AV_CODEC_ID_H264, 0, 0, true)) {
+    if (!decoder->codec.open(LibavCodec::H264, 0, 0, true)) {
         delete decoder;
         ReleaseH264Library();
         return nullptr;

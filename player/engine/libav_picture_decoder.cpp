@@ -6,6 +6,7 @@
 #include <mutex>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
 }
 
@@ -35,7 +36,8 @@ void silenceLibraryLog() {
 
 } // namespace
 
-bool LibavPictureDecoder::open(AVCodecID codecId, int width, int height, bool allowTruncated) {
+bool LibavPictureDecoder::open(LibavCodec kind, int width, int height, bool allowTruncated) {
+    const AVCodecID codecId = kind == LibavCodec::H264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4;
     close();
     silenceLibraryLog();
     const AVCodec* codec = avcodec_find_decoder(codecId);

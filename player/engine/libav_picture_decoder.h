@@ -7,11 +7,16 @@
 #include <cstdint>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
+// libavcodec's types stay out of this header: only the decoding library
+// itself links FFmpeg.
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
 
 namespace corvexa {
+
+// The codecs the player decodes through libavcodec.
+enum class LibavCodec { H264, Mpeg4 };
 
 class LibavPictureDecoder {
 public:
@@ -20,12 +25,12 @@ public:
     LibavPictureDecoder(const LibavPictureDecoder&) = delete;
     LibavPictureDecoder& operator=(const LibavPictureDecoder&) = delete;
 
-    // Opens the decoder for codecId with one decoding thread (each player panel
+    // Opens the decoder for codec with one decoding thread (each player panel
     // decodes on its own worker thread). Width and height are hints; 0 for none.
     // allowTruncated lets a decoder that can take payloads ending inside a
     // picture do so; such a decoder then holds each picture back until the
     // next payload shows where it ends.
-    bool open(AVCodecID codecId, int width, int height, bool allowTruncated);
+    bool open(LibavCodec codec, int width, int height, bool allowTruncated);
     void close();
     bool isOpen() const { return m_context != nullptr; }
 

@@ -34,7 +34,7 @@ Mpeg4Decoder* MPEG4_Open(Mpeg4PictureCallback callback, void* user, int width, i
     decoder->user = user;
     // Each payload is one whole picture, decoded at once: no truncated input,
     // which would hold every picture back by one payload.
-    if (!decoder->codec.open(AV_CODEC_ID_MPEG4, width, height, false)) {
+    if (!decoder->codec.open(LibavCodec::Mpeg4, width, height, false)) {
         delete decoder;
         return nullptr;
     }
