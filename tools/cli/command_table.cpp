@@ -6,11 +6,17 @@ namespace corvexa::cli {
 int runInfo(int argc, char** argv);
 int runPlay(int argc, char** argv);
 int runFrames(int argc, char** argv);
+int runExport(int argc, char** argv);
+int runVerify(int argc, char** argv);
 
 const Command kCommands[] = {
     {"info", "show what a recording holds: FILE [--json]", runInfo},
     {"play", "play a recording without a screen: FILE [--virtual-time] [--events] ...", runPlay},
-    {"frames", "decode every video frame and list the pictures: FILE [--md5] [--deblock]", runFrames},
+    {"frames", "decode every video frame and list the pictures: FILE [--md5] [--deblock]",
+     runFrames},
+    {"export", "copy a clip to .mkv, .mp4 or .msd: FILE [--from T] [--to T] -o OUT [--manifest]",
+     runExport},
+    {"verify", "check an export's hashes: OUT.sha256", runVerify},
     {nullptr, nullptr, nullptr},
 };
 
