@@ -3,6 +3,7 @@
 #include "player/ui/snapshot_popup.h"
 #include "player/ui/ui_messages.h"
 
+#include <QDir>
 #include <QImage>
 #include <QImageWriter>
 
@@ -35,6 +36,11 @@ void SnapShotDlg::SetPicture(const uint8_t* pixels, int width, int height, uint3
     }
 }
 
+void SnapShotDlg::SetOutput(const QString& folder, SnapshotFormat format) {
+    m_folder = folder;
+    m_format = format;
+}
+
 void SnapShotDlg::SetNamePrefix(const uint8_t* deviceName, size_t maxLength) {
     m_namePrefix = deviceNameForFile(deviceName, maxLength);
 }
@@ -53,7 +59,11 @@ QByteArray jpegWriterFormat() {
 SnapShotDlg::Result SnapShotDlg::SaveSnapshot(int x, int y) {
     if (m_picture.empty())
         return Result::NoPicture;
-    m_fileName = snapshotFileName(m_namePrefix, m_seconds);
+    const bool png = m_format == SnapshotFormat::Png;
+    m_fileName = snapshotFileName(m_namePrefix, m_seconds, png ? "png" : "jpg");
+    // A chosen folder that has gone is not made again: the failure shows.
+    const QString folder = m_folder.isEmpty() ? defaultSnapshotFolder() : m_folder;
+    m_filePath = QDir(folder).filePath(m_fileName);
 
     // Rows are exactly width * 3 bytes; the image pads its own rows.
     QImage image(m_width, m_height, QImage::Format_BGR888);
@@ -61,10 +71,10 @@ SnapShotDlg::Result SnapShotDlg::SaveSnapshot(int x, int y) {
     for (int row = 0; row < m_height; ++row)
         std::memcpy(image.scanLine(row), m_picture.data() + row * rowBytes, rowBytes);
 
-    const QByteArray format = jpegWriterFormat();
+    const QByteArray format = png ? QByteArray("png") : jpegWriterFormat();
     bool saved = false;
     if (!format.isEmpty()) {
-        QImageWriter writer(m_fileName, format);
+        QImageWriter writer(m_filePath, format);
         saved = writer.write(image);
     }
     if (!saved) {
@@ -73,7 +83,8 @@ SnapShotDlg::Result SnapShotDlg::SaveSnapshot(int x, int y) {
     }
     if (!m_popup)
         m_popup = std::make_unique<CDlgSnapshotStatus>();
-    m_popup->ShowStatus(m_fileName + QStringLiteral(" 保存"), x, y);
+    m_popup->ShowStatus(m_fileName + QStringLiteral(" 保存"), x, y,
+                        QDir::toNativeSeparators(QDir(folder).absolutePath()));
     return Result::Saved;
 }
 

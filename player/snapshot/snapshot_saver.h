@@ -1,6 +1,7 @@
 // The snapshot object of a panel: keeps its own copy of the picture on
-// screen, writes it as a JPEG file named after the device and the frame's
-// local time in the current directory, and confirms with a popup.
+// screen, writes it as a JPEG (or lossless PNG) file named after the device
+// and the frame's local time into the snapshot folder, and confirms with a
+// popup that names the file and the folder.
 #pragma once
 
 #include "player/snapshot/snapshot_name.h"
@@ -14,6 +15,8 @@
 namespace corvexa {
 
 class CDlgSnapshotStatus;
+
+enum class SnapshotFormat { Jpeg, Png };
 
 class SnapShotDlg final {
 public:
@@ -31,11 +34,17 @@ public:
     // The device name as stored in the recording header (NUL-terminated,
     // at most maxLength bytes).
     void SetNamePrefix(const uint8_t* deviceName, size_t maxLength);
-    // Writes the JPEG and shows the popup with its top-left corner at the
+    // Where and how the next snapshots are written; an empty folder stands
+    // for defaultSnapshotFolder() at the time of each save.
+    void SetOutput(const QString& folder, SnapshotFormat format);
+    // Writes the file and shows the popup with its top-left corner at the
     // screen point (x, y); a failure shows "保存文件失敗".
     Result SaveSnapshot(int x, int y);
 
     const QString& fileName() const { return m_fileName; }
+    // The folder and file of the last save.
+    const QString& filePath() const { return m_filePath; }
+    SnapshotFormat format() const { return m_format; }
     const QString& namePrefix() const { return m_namePrefix; }
     bool hasPicture() const { return !m_picture.empty(); }
     // The popup, once the first save has created it.
@@ -48,7 +57,10 @@ private:
     int m_width = 0;
     int m_height = 0;
     QString m_fileName;
+    QString m_filePath;
     QString m_namePrefix;
+    QString m_folder;
+    SnapshotFormat m_format = SnapshotFormat::Jpeg;
     std::unique_ptr<CDlgSnapshotStatus> m_popup;
 };
 

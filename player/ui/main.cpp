@@ -1,6 +1,7 @@
 // corvexa: the desktop player for IP-camera recordings.
 #include "corvexa_version.h"
 #include "player/ui/application.h"
+#include "player/ui/key_bindings.h"
 
 #include <QApplication>
 
@@ -18,7 +19,12 @@ void printUsage() {
                 "\n"
                 "      --play     start playing every recording at once\n"
                 "  -h, --help     show this help and exit\n"
-                "  -v, --version  show the version and exit\n");
+                "  -v, --version  show the version and exit\n"
+                "\n"
+                "Keys (on the selected panel: click a panel to select it):\n");
+    std::fputs(corvexa::keyHelpText().toLocal8Bit().constData(), stdout);
+    std::printf("\nSettings (snapshot folder and format, last layout, recent files) are kept in\n"
+                "$XDG_CONFIG_HOME/Corvexa/corvexa.conf; right-click a panel to change them.\n");
 }
 
 } // namespace

@@ -2,16 +2,23 @@
 
 #include "player/ui/control_panel.h"
 #include "player/ui/key_overlay.h"
+#include "player/ui/player_settings.h"
+#include "player/ui/screen_saver_inhibitor.h"
 #include "player/ui/skin_button.h"
 #include "player/video/video_window.h"
 #include "player/video/yuv_to_bgr.h"
 
+#include <QActionGroup>
+#include <QContextMenuEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QPixmap>
 #include <QShortcut>
@@ -24,9 +31,11 @@ const QColor kBackground(32, 32, 32);
 constexpr int kButtonRowHeight = 40; // the client height above and below the panels
 } // namespace
 
-CDlgRecordPlayback::CDlgRecordPlayback(QWidget* parent)
+CDlgRecordPlayback::CDlgRecordPlayback(QWidget* parent, PlayerSettings* settings)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint) {
+                          Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
+      m_settings(settings), m_screenSaver(new ScreenSaverInhibitor()) {
+    m_screenSaver->setParent(this);
     setWindowTitle(QStringLiteral("QUELBRIX 1.04"));
     setAutoFillBackground(true);
     QPalette colours = palette();
@@ -55,6 +64,14 @@ CDlgRecordPlayback::CDlgRecordPlayback(QWidget* parent)
         m_panels[i]->setVisible(i == 0);
         connect(m_panels[i], &CCorvexaCtl::panelEvent, this, &CDlgRecordPlayback::onPanelEvent);
         connect(m_panels[i], &CCorvexaCtl::pressed, this, &CDlgRecordPlayback::setCurrentPanel);
+        connect(m_panels[i], &CCorvexaCtl::playerStateChanged, this,
+                &CDlgRecordPlayback::updateScreenSaver);
+        connect(m_panels[i], &CCorvexaCtl::recordingOpened, this, [this](const QString& path) {
+            if (!m_settings)
+                return;
+            m_settings->addRecentFile(path);
+            applySettings();
+        });
     }
 
     m_singleButton->setSkin(singleLayoutButtonSkin());
@@ -68,7 +85,83 @@ CDlgRecordPlayback::CDlgRecordPlayback(QWidget* parent)
     m_keyOverlay = new CKeyOverlay(this);
     setAcceptDrops(true);
     createShortcuts();
+    if (m_settings)
+        m_layout = m_settings->lastLayout();
+    applySettings();
     arrangePanels();
+}
+
+void CDlgRecordPlayback::applySettings() {
+    if (!m_settings)
+        return;
+    const QStringList recent = m_settings->recentFiles();
+    const QString openFolder =
+        recent.isEmpty() ? QString() : QFileInfo(recent.first()).absolutePath();
+    for (CCorvexaCtl* panel : m_panels) {
+        panel->snapshot().SetOutput(m_settings->snapshotFolder(), m_settings->snapshotFormat());
+        panel->setOpenFolder(openFolder);
+    }
+}
+
+void CDlgRecordPlayback::updateScreenSaver() {
+    bool playing = false;
+    for (CCorvexaCtl* panel : m_panels)
+        playing = playing || (panel && panel->playerState() == kPlayerPlaying);
+    m_screenSaver->setInhibited(playing);
+}
+
+void CDlgRecordPlayback::fillMenu(QMenu& menu) {
+    QMenu* recent = menu.addMenu(QString::fromUtf8("最近的文件"));
+    const QStringList files = m_settings ? m_settings->recentFiles() : QStringList();
+    recent->setEnabled(!files.isEmpty());
+    for (const QString& file : files) {
+        // A file name is text: '&' would turn into a mnemonic.
+        QString label = QDir::toNativeSeparators(file);
+        label.replace(u'&', QStringLiteral("&&"));
+        connect(recent->addAction(label), &QAction::triggered, this,
+                [this, file] { m_panels[m_currentPanel]->loadFile(file); });
+    }
+    if (m_settings) {
+        QMenu* format = menu.addMenu(QString::fromUtf8("拍照格式"));
+        auto* group = new QActionGroup(format);
+        const struct {
+            const char* label;
+            SnapshotFormat format;
+        } formats[] = {{"JPEG", SnapshotFormat::Jpeg}, {"PNG (無損)", SnapshotFormat::Png}};
+        for (const auto& f : formats) {
+            QAction* action = format->addAction(QString::fromUtf8(f.label));
+            action->setCheckable(true);
+            action->setChecked(m_settings->snapshotFormat() == f.format);
+            group->addAction(action);
+            const SnapshotFormat chosen = f.format;
+            connect(action, &QAction::triggered, this, [this, chosen] {
+                m_settings->setSnapshotFormat(chosen);
+                applySettings();
+            });
+        }
+        connect(menu.addAction(QString::fromUtf8("拍照文件夾...")), &QAction::triggered, this,
+                [this] {
+                    const QString current = m_settings->snapshotFolder();
+                    const QString folder = QFileDialog::getExistingDirectory(
+                        this, QString(), current.isEmpty() ? defaultSnapshotFolder() : current);
+                    if (folder.isEmpty())
+                        return;
+                    m_settings->setSnapshotFolder(folder);
+                    applySettings();
+                });
+    }
+    menu.addSeparator();
+    connect(menu.addAction(QString::fromUtf8("按鍵一覽")), &QAction::triggered, this,
+            [this] { trigger(PlayerAction::ShowKeys); });
+}
+
+void CDlgRecordPlayback::contextMenuEvent(QContextMenuEvent* event) {
+    const int panel = panelAt(event->pos());
+    if (panel >= 0)
+        setCurrentPanel(panel);
+    QMenu menu(this);
+    fillMenu(menu);
+    menu.exec(event->globalPos());
 }
 
 void CDlgRecordPlayback::createShortcuts() {
@@ -244,6 +337,8 @@ void CDlgRecordPlayback::setLayout(int layout) {
 }
 
 void CDlgRecordPlayback::onPanelEvent(int kind, int index) {
+    if (kind == kPanelStopped)
+        updateScreenSaver();
     if (kind != kPanelDoubleClicked)
         return; // a stopped panel changes no layout
     if (m_fullScreen) {
@@ -264,6 +359,8 @@ void CDlgRecordPlayback::onPanelEvent(int kind, int index) {
 void CDlgRecordPlayback::arrangePanels() {
     for (int i = 0; i < kPanelCount; ++i)
         m_panels[i]->setHighlighted(m_layout == 4 && !m_fullScreen && i == m_currentPanel);
+    if (m_settings && !m_fullScreen)
+        m_settings->setLastLayout(m_layout);
     if (m_keyOverlay && m_keyOverlay->isVisible())
         m_keyOverlay->setGeometry(rect());
     if (m_fullScreen) {
@@ -331,6 +428,8 @@ void CDlgRecordPlayback::stopAllPanels() {
         if (panel)
             panel->shutdown();
     }
+    if (m_screenSaver)
+        m_screenSaver->setInhibited(false);
 }
 
 void CDlgRecordPlayback::done(int result) {

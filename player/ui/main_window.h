@@ -18,8 +18,10 @@
 #include <QRect>
 
 #include <array>
+#include <memory>
 
 class QLabel;
+class QMenu;
 class QMimeData;
 
 namespace corvexa {
@@ -27,6 +29,8 @@ namespace corvexa {
 class CCorvexaCtl;
 class CKeyOverlay;
 class CxSkinButton;
+class PlayerSettings;
+class ScreenSaverInhibitor;
 
 // The local .msd files (extension in any case) among dropped URLs, in order.
 QStringList droppedRecordings(const QMimeData& data);
@@ -38,7 +42,9 @@ class CDlgRecordPlayback final : public QDialog {
 public:
     static constexpr int kPanelCount = 4;
 
-    explicit CDlgRecordPlayback(QWidget* parent = nullptr);
+    // Without settings the window keeps nothing between runs (tests); the
+    // player passes the user's. settings must outlive the window.
+    explicit CDlgRecordPlayback(QWidget* parent = nullptr, PlayerSettings* settings = nullptr);
     ~CDlgRecordPlayback() override;
 
     int layout() const { return m_layout; }
@@ -67,6 +73,14 @@ public:
     // What a key of the key table does.
     void trigger(PlayerAction action);
     void setPanelFullScreen(bool on);
+    // The menu of a right-click: recent recordings, snapshot folder and format, the keys.
+    void fillMenu(QMenu& menu);
+    // Settings changed: every panel's snapshot output follows them.
+    void applySettings();
+    // Held off while any panel plays.
+    ScreenSaverInhibitor& screenSaver() { return *m_screenSaver; }
+    // Plays: at least one panel; asks the screen saver to follow.
+    void updateScreenSaver();
     // Play on every panel that holds a recording.
     void playAllLoadedPanels();
     // Stops every panel, in index order; the window stays.
@@ -80,6 +94,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void arrangePanels();
@@ -90,6 +105,8 @@ private:
     CxSkinButton* m_quadButton;
     std::array<CCorvexaCtl*, kPanelCount> m_panels{};
     CKeyOverlay* m_keyOverlay = nullptr;
+    PlayerSettings* m_settings;
+    ScreenSaverInhibitor* m_screenSaver;
     int m_selectedPanel = 0;
     int m_currentPanel = 0;
     int m_layout = 1;

@@ -21,12 +21,14 @@ public:
 
     CDlgSnapshotStatus();
 
-    // Shows text with the popup's top-left corner at the screen point (x, y).
+    // Shows text with the popup's top-left corner at the screen point (x, y),
+    // and detail (the folder the file went to) on a second line when given.
     // While the popup is shown the visible text, position and timer stay.
-    void ShowStatus(const QString& text, int x, int y);
+    void ShowStatus(const QString& text, int x, int y, const QString& detail = QString());
 
     bool isShown() const { return m_shown; }
     QString storedText() const { return m_text; }
+    // The label's text: the status line, and the detail line under it when given.
     QString visibleText() const;
     const QTimer& hideTimer() const { return m_hideTimer; }
 
@@ -36,7 +38,10 @@ public:
 private:
     CDialogFontScaler m_scaler;
     QLabel* m_label;
+    QSize m_oneLineSize;  // the template's size
+    QRect m_oneLineLabel; // the label's place in it
     QString m_text;
+    QString m_detail;
     QTimer m_hideTimer;
     bool m_shown = false;
 };

@@ -1,8 +1,11 @@
 // Snapshot file names: the device name made safe for a bare file name, in
-// UTF-8 or Big5, cut to the name prefix, and the frame's local time.
+// UTF-8 or Big5, cut to the name prefix, and the frame's local time; the
+// default snapshot folder.
 #include "player/snapshot/snapshot_name.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdlib>
@@ -91,6 +94,43 @@ private slots:
             return QString::fromLatin1(text);
         };
         QVERIFY(name == format(before) || name == format(after));
+    }
+
+    void defaultFolder_data() {
+        QTest::addColumn<QString>("current"); // under a scratch folder holding home/ and case/
+        QTest::addColumn<QString>("pictures");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a case folder") << "case"
+                                       << "pics"
+                                       << "case";
+        QTest::newRow("home") << "home"
+                              << "pics"
+                              << "pics/Corvexa";
+        QTest::newRow("home spelt otherwise") << "home/."
+                                              << "pics"
+                                              << "pics/Corvexa";
+        QTest::newRow("a removed folder") << "gone"
+                                          << "pics"
+                                          << "pics/Corvexa";
+        QTest::newRow("no pictures folder known") << "home"
+                                                  << ""
+                                                  << "home/Pictures/Corvexa";
+    }
+
+    void defaultFolder() {
+        QFETCH(QString, current);
+        QFETCH(QString, pictures);
+        QFETCH(QString, expected);
+        QTemporaryDir scratch;
+        const QDir root(scratch.path());
+        QVERIFY(root.mkdir(QStringLiteral("home")) && root.mkdir(QStringLiteral("case")));
+        const auto at = [&root](const QString& relative) {
+            return relative.isEmpty() ? QString() : root.filePath(relative);
+        };
+        const QString folder =
+            defaultSnapshotFolder(at(current), at(QStringLiteral("home")), at(pictures));
+        QCOMPARE(QDir::cleanPath(folder), QDir::cleanPath(at(expected)));
+        QVERIFY(QFileInfo(folder).isDir()); // the pictures subfolder is made
     }
 };
 

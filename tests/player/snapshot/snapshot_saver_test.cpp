@@ -7,7 +7,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <cstring>
 
 #include <turbojpeg.h>
 
@@ -120,7 +123,10 @@ private slots:
         CDlgSnapshotStatus* popup = snapshot.popup();
         QVERIFY(popup);
         QVERIFY(popup->isShown());
-        QCOMPARE(popup->visibleText(), QStringLiteral("Gate_20160307_090502.jpg 保存"));
+        // The popup says where the file went: the name, then the folder.
+        QCOMPARE(popup->visibleText(), QStringLiteral("Gate_20160307_090502.jpg 保存\n") +
+                                           QDir(scratch.path()).absolutePath());
+        QCOMPARE(snapshot.filePath(), QDir(scratch.path()).filePath(snapshot.fileName()));
         QCOMPARE(popup->pos(), QPoint(100, 120));
     }
 
@@ -169,14 +175,15 @@ private slots:
 
     void unwritableDirectoryShowsTheFailureMessage() {
         ScratchCurrentDir scratch;
-        // A removed current directory refuses new files, whoever runs the test.
+        // A removed folder refuses new files, whoever runs the test. (A removed
+        // current directory would send the snapshot to the pictures folder.)
         const QString doomed = QDir(scratch.path()).filePath(QStringLiteral("gone"));
         QDir().mkdir(doomed);
-        QDir::setCurrent(doomed);
         QVERIFY(QDir().rmdir(doomed));
         MessageRecorder messages;
         const std::vector<uint8_t> picture = makePicture(16, 16);
         SnapShotDlg snapshot;
+        snapshot.SetOutput(doomed, SnapshotFormat::Jpeg);
         setName(snapshot, "Gate");
         snapshot.SetPicture(picture.data(), 16, 16, m_frameTime, 0);
         QCOMPARE(snapshot.SaveSnapshot(0, 0), SnapShotDlg::Result::Failed);
@@ -184,6 +191,30 @@ private slots:
         QCOMPARE(messages.shown[0].first, BoxIcon::None);
         QCOMPARE(messages.shown[0].second, QString::fromUtf8("保存文件失敗"));
         QVERIFY(!snapshot.popup());
+    }
+
+    void pngIntoTheChosenFolderIsLossless() {
+        ScratchCurrentDir scratch;
+        QTemporaryDir chosen;
+        MessageRecorder messages;
+        const std::vector<uint8_t> picture = makePicture(50, 31);
+        SnapShotDlg snapshot;
+        snapshot.SetOutput(chosen.path(), SnapshotFormat::Png);
+        setName(snapshot, "Gate");
+        snapshot.SetPicture(picture.data(), 50, 31, m_frameTime, 0);
+        QCOMPARE(snapshot.SaveSnapshot(0, 0), SnapShotDlg::Result::Saved);
+        QCOMPARE(snapshot.fileName(), QStringLiteral("Gate_20160307_090502.png"));
+        QVERIFY(scratch.files().isEmpty());
+        QCOMPARE(QDir(chosen.path()).entryList(QDir::Files), QStringList{snapshot.fileName()});
+        QImage saved;
+        QVERIFY(saved.load(snapshot.filePath(), "PNG"));
+        saved = saved.convertToFormat(QImage::Format_BGR888);
+        QCOMPARE(saved.size(), QSize(50, 31));
+        for (int row = 0; row < 31; ++row)
+            QVERIFY(std::memcmp(saved.constScanLine(row), picture.data() + row * 50 * 3, 50 * 3) ==
+                    0);
+        QVERIFY(snapshot.popup()->visibleText().endsWith(QDir(chosen.path()).absolutePath()));
+        QVERIFY(messages.shown.empty());
     }
 
     void withoutPictureNothingHappens() {
