@@ -1,12 +1,14 @@
 // Screenshots of the main window for reviewers, written as PNG files under
 // the build folder (screenshots/): one panel playing the demo recording, and
-// four panels playing it.
+// four panels playing it; four panels with the third selected, a zoomed
+// picture, a panel full screen and the key overlay.
 #include "player/ui/control_panel.h"
 #include "player/ui/main_window.h"
 #include "player/video/video_window.h"
 
 #include <QDir>
 #include <QTest>
+#include <QWheelEvent>
 
 using namespace corvexa;
 
@@ -59,6 +61,41 @@ private slots:
 
     void fourPanelsPlayingTheDemo() {
         playAndCapture({kDemo, kDemo, kDemo, kDemo}, "main_window_four_panels.png");
+    }
+
+    void selectedPanelZoomFullScreenAndKeys() {
+        CDlgRecordPlayback window;
+        window.resize(800, 601);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.openRecordings({kDemo, kDemo, kDemo, kDemo});
+        for (int i = 0; i < 4; ++i)
+            window.panel(i)->Play();
+        for (int i = 0; i < 4; ++i)
+            QTRY_VERIFY_WITH_TIMEOUT(window.panel(i)->videoScreen()->hasPicture(), 20000);
+        for (int i = 0; i < 4; ++i)
+            window.panel(i)->Pause();
+        QTest::mouseClick(window.panel(2)->videoScreen(), Qt::LeftButton, {}, QPoint(30, 30));
+        QCOMPARE(window.currentPanel(), 2);
+        QVERIFY(window.grab().save(screenshotPath("main_window_selected_panel.png"), "PNG"));
+
+        // Four notches (about 2.4x) around a point left of the picture's centre.
+        CVideoScreenSimple* screen = window.panel(2)->videoScreen();
+        const QPointF at(screen->width() * 0.35, screen->height() * 0.45);
+        QWheelEvent wheel(at, screen->mapToGlobal(at), QPoint(), QPoint(0, 4 * 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(screen, &wheel);
+        QVERIFY(screen->zoom() > 2.0);
+        QVERIFY(window.grab().save(screenshotPath("main_window_zoomed.png"), "PNG"));
+
+        QTest::keyClick(&window, Qt::Key_F);
+        QTRY_COMPARE(window.panel(2)->geometry(), window.rect());
+        QVERIFY(window.grab().save(screenshotPath("main_window_full_screen.png"), "PNG"));
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QTest::keyClick(&window, Qt::Key_0);
+        QTest::keyClick(&window, Qt::Key_F1);
+        QVERIFY(window.grab().save(screenshotPath("main_window_keys.png"), "PNG"));
+        window.stopAllPanels();
     }
 };
 
