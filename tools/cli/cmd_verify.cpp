@@ -1,20 +1,39 @@
-// corvexa-cli verify OUT.sha256: checks an export's hashes (and its source's)
-// against the files; exit 0 when all match, 1 otherwise.
+// corvexa-cli verify OUT.sha256 [--quiet]: checks an export's hashes (and its
+// source's) against the files; exit 0 when all match, 1 otherwise.
 #include "tools/cli/commands.h"
 #include "tools/cli/export_proof.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace corvexa::cli {
 
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "Usage: corvexa-cli verify FILE.sha256 [--quiet]\n"
+                         "  --quiet  print nothing: the exit status says (0 all match, 1 not)\n");
+    return 2;
+}
+
+} // namespace
+
 int runVerify(int argc, char** argv) {
-    if (argc != 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "Usage: corvexa-cli verify FILE.sha256\n");
-        return 2;
+    const char* path = nullptr;
+    bool quiet = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--quiet"))
+            quiet = true;
+        else if (!path && argv[i][0] != '-')
+            path = argv[i];
+        else
+            return usage();
     }
+    if (!path)
+        return usage();
     std::string error;
-    const bool ok = verifySha256File(argv[1], error);
+    const bool ok = verifySha256File(path, !quiet, error);
     if (!error.empty())
         std::fprintf(stderr, "corvexa-cli verify: %s\n", error.c_str());
     return ok ? 0 : 1;

@@ -16,7 +16,7 @@ const Command kCommands[] = {
      runFrames},
     {"export", "copy a clip to .mkv, .mp4 or .msd: FILE [--from T] [--to T] -o OUT [--manifest]",
      runExport},
-    {"verify", "check an export's hashes: OUT.sha256", runVerify},
+    {"verify", "check an export's hashes: OUT.sha256 [--quiet]", runVerify},
     {nullptr, nullptr, nullptr},
 };
 

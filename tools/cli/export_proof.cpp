@@ -249,7 +249,7 @@ bool writeFrameMd5(const std::string& exportPath, const RecordingCut* msdCut,
                   : frameMd5OfContainer(exportPath, outPath, error);
 }
 
-bool verifySha256File(const std::string& path, std::string& error) {
+bool verifySha256File(const std::string& path, bool report, std::string& error) {
     std::ifstream in(path);
     if (!in) {
         error = "cannot read " + path;
@@ -274,10 +274,11 @@ bool verifySha256File(const std::string& path, std::string& error) {
             std::filesystem::path(name).is_absolute() ? std::filesystem::path(name) : folder / name;
         const auto actual = sha256OfFile(target.string());
         const bool match = actual && *actual == expected;
-        std::printf("%s: %s\n", name.c_str(),
-                    match    ? "OK"
-                    : actual ? "FAILED"
-                             : "FAILED open or read");
+        if (report)
+            std::printf("%s: %s\n", name.c_str(),
+                        match    ? "OK"
+                        : actual ? "FAILED"
+                                 : "FAILED open or read");
         allMatch = allMatch && match;
     }
     if (lines == 0) {

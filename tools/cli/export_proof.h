@@ -24,7 +24,8 @@ bool writeFrameMd5(const std::string& exportPath, const RecordingCut* msdCut,
                    const std::string& outPath, std::string& error);
 
 // Checks every "HASH  NAME" line of a sha256 file (names relative to its
-// folder); prints "NAME: OK" or "NAME: FAILED" per line. True when all match.
-bool verifySha256File(const std::string& path, std::string& error);
+// folder); with report, prints "NAME: OK" or "NAME: FAILED" per line. True
+// when all match.
+bool verifySha256File(const std::string& path, bool report, std::string& error);
 
 } // namespace corvexa::cli
