@@ -44,8 +44,8 @@ int PlayerSettings::lastLayout() const {
 }
 
 void PlayerSettings::setLastLayout(int layout) {
-    if (layout == lastLayout() && m_store->contains(kLastLayout))
-        return;
+    if (layout == lastLayout())
+        return; // nothing written while nothing changes
     m_store->setValue(kLastLayout, layout == 4 ? 4 : 1);
 }
 

@@ -49,6 +49,8 @@ TEST(QuitSignal, PlayerPlayingSoundExitsCleanlyOnEachQuitSignal) {
         if (pid == 0) {
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
             setenv("SDL_AUDIODRIVER", "dummy", 1);
+            // The player keeps settings: in a folder of the build, never the user's.
+            setenv("XDG_CONFIG_HOME", CORVEXA_BINARY_DIR "/tests/player/ui/quit-signal-config", 1);
             execl(CORVEXA_PATH, CORVEXA_PATH, "--play", CORVEXA_FIXTURE_DIR "/demo.msd",
                   static_cast<char*>(nullptr));
             _exit(127);
