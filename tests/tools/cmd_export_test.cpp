@@ -15,6 +15,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -513,6 +514,45 @@ TEST(CliExport, RefusedCommandLines) {
                                             "2023-12-31T23:59:59Z", "-o", dir.file("b.mkv")})
                   .status,
               1);
+}
+
+// A damaged recording exports what its chains reach before the damage: whole
+// seconds, the same pictures as an intact twin's, and says so.
+TEST(CliExport, DamagedRecordingEndsCleanlyWhereItsChainsBreak) {
+    ScratchDir dir("export-damage");
+    const std::string intact = dir.file("intact.msd");
+    const std::vector<std::string> mux = {"--synthetic", "--size", "320x240",
+                                          "--duration",  "5",      "--quiet"};
+    std::vector<std::string> args = mux;
+    args.insert(args.end(), {"-o", intact});
+    ASSERT_EQ(runProgram(MSDMUX_PATH, args).status, 0);
+    const std::vector<std::string> md5s = playerMd5s(intact);
+    ASSERT_EQ(md5s.size(), 125u);
+    // Each damage, and how many whole seconds stay before it.
+    const struct {
+        std::vector<std::string> damage;
+        size_t seconds;
+    } cases[] = {
+        {{"--break-next", "2"}, 3},
+        {{"--truncate", std::to_string(std::filesystem::file_size(intact) - 3000)}, 4},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage[0]);
+        const std::string source = dir.file("damaged" + std::to_string(n) + ".msd");
+        const std::string out = dir.file("out" + std::to_string(n++) + ".mkv");
+        args = mux;
+        args.insert(args.end(), {"-o", source});
+        args.insert(args.end(), c.damage.begin(), c.damage.end());
+        ASSERT_EQ(runProgram(MSDMUX_PATH, args).status, 0);
+        const auto r = runProgram(CORVEXA_CLI_PATH, {"export", source, "-o", out});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("damaged"), std::string::npos) << r.out;
+        const ReadBack back = readExport(out);
+        EXPECT_EQ(back.pictureMd5s,
+                  std::vector<std::string>(md5s.begin(), md5s.begin() + ptrdiff_t(25 * c.seconds)));
+        EXPECT_EQ(back.cueMs.size(), c.seconds);
+    }
 }
 
 } // namespace
