@@ -4,6 +4,7 @@
 // picture, a panel full screen and the key overlay.
 #include "player/ui/control_panel.h"
 #include "player/ui/main_window.h"
+#include "player/ui/snapshot_popup.h"
 #include "player/video/video_window.h"
 
 #include <QDir>
@@ -96,6 +97,13 @@ private slots:
         QTest::keyClick(&window, Qt::Key_F1);
         QVERIFY(window.grab().save(screenshotPath("main_window_keys.png"), "PNG"));
         window.stopAllPanels();
+    }
+
+    void snapshotPopupNamesTheFolder() {
+        CDlgSnapshotStatus popup;
+        popup.ShowStatus(QStringLiteral("Gate_20240101_080011.jpg 保存"), 0, 0,
+                         QStringLiteral("/home/user/Pictures/Corvexa"));
+        QVERIFY(popup.grab().save(screenshotPath("snapshot_popup_folder.png"), "PNG"));
     }
 };
 
