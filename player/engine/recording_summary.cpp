@@ -8,28 +8,30 @@ namespace corvexa {
 
 namespace {
 
-// Counts one second's video frames; false when its chain is broken.
-bool countVideo(const RecordingView& v, int64_t offset, RecordingSummary& s) {
+// Adds one second's video frames; false when its chain is broken.
+bool addVideo(const RecordingView& v, int64_t offset, SecondActivity& a) {
     int64_t previous = 0;
     while (isLink(offset)) {
         const auto frame = readVideoFrameRecord(v, offset);
         if (offset <= previous || !frame || frame->magic != kRecordMagic || !frame->payload)
             return false;
-        ++s.videoFrames;
-        s.keyFrames += frame->frameType == kKeyFrameType ? 1 : 0;
+        ++a.frames;
+        a.keyFrames += frame->frameType == kKeyFrameType ? 1 : 0;
+        a.videoBytes += frame->length;
         previous = offset;
         offset = frame->nextVideo;
     }
     return true;
 }
 
-bool countAudio(const RecordingView& v, int64_t offset, RecordingSummary& s) {
+bool addAudio(const RecordingView& v, int64_t offset, SecondActivity& a) {
     int64_t previous = 0;
     while (isLink(offset)) {
         const auto block = readAudioFrameRecord(v, offset);
         if (offset <= previous || !block || block->magic != kRecordMagic || !block->payload)
             return false;
-        ++s.audioBlocks;
+        ++a.audioBlocks;
+        a.soundBytes += block->length;
         previous = offset;
         offset = block->nextAudio;
     }
@@ -76,31 +78,52 @@ std::vector<MotionSecond> motionBySecond(const RecordingView& v) {
     return seconds;
 }
 
-RecordingSummary summarizeRecording(const RecordingView& v) {
-    RecordingSummary s;
+std::vector<SecondActivity> activityBySecond(const RecordingView& v, bool* chainsIntact) {
+    std::vector<SecondActivity> seconds;
+    bool intact = true;
     const auto header = readRecordingHeader(v);
     if (!header || header->firstSecond == 0 || header->firstSecond >= kMaxFirstSecondOffset) {
-        s.chainsIntact = header && header->firstSecond == 0xffffffffu; // no seconds at all
-        return s;
+        if (chainsIntact)
+            *chainsIntact = header && header->firstSecond == 0xffffffffu; // no seconds at all
+        return seconds;
     }
+    const bool motionRecords = header->videoCodecTag == kVideoTagTalvik;
     int64_t offset = header->firstSecond;
     int64_t previous = 0;
     while (isLink(offset)) {
         const auto second = readSecondRecord(v, offset);
         if (offset <= previous || !second || second->magic != kRecordMagic) {
-            s.chainsIntact = false;
+            intact = false;
             break;
         }
-        if (s.seconds == 0)
-            s.firstTime = second->time;
-        if (header->videoCodecTag == kVideoTagTalvik && motionIn(v, *second).motion)
-            ++s.motionSeconds;
-        s.lastTime = second->time;
-        ++s.seconds;
-        if (!countVideo(v, second->firstVideo, s) || !countAudio(v, second->firstAudio, s))
-            s.chainsIntact = false;
+        SecondActivity a;
+        a.time = second->time;
+        a.motion = motionRecords && motionIn(v, *second).motion;
+        // A broken frame chain leaves the second's audio uncounted too.
+        a.intact = addVideo(v, second->firstVideo, a) && addAudio(v, second->firstAudio, a);
+        intact = intact && a.intact;
+        seconds.push_back(a);
         previous = offset;
         offset = second->nextSecond;
+    }
+    if (chainsIntact)
+        *chainsIntact = intact;
+    return seconds;
+}
+
+RecordingSummary summarizeRecording(const RecordingView& v) {
+    RecordingSummary s;
+    const std::vector<SecondActivity> seconds = activityBySecond(v, &s.chainsIntact);
+    for (const SecondActivity& a : seconds) {
+        s.videoFrames += a.frames;
+        s.keyFrames += a.keyFrames;
+        s.audioBlocks += a.audioBlocks;
+        s.motionSeconds += a.motion ? 1 : 0;
+    }
+    s.seconds = seconds.size();
+    if (!seconds.empty()) {
+        s.firstTime = seconds.front().time;
+        s.lastTime = seconds.back().time;
     }
     return s;
 }

@@ -25,6 +25,24 @@ struct RecordingSummary {
     bool chainsIntact = true;
 };
 
+// What one second reached holds, following its chains as far as they are intact.
+struct SecondActivity {
+    uint32_t time = 0; // the second record's time
+    uint64_t videoBytes = 0;
+    uint32_t frames = 0;
+    uint32_t keyFrames = 0;
+    uint32_t audioBlocks = 0;
+    uint64_t soundBytes = 0;
+    bool motion = false; // a motion record reported motion (camera record streams)
+    bool intact = true;  // its frame and block chains were whole
+};
+
+// One entry per second reached from the header, in chain order; the walk stops
+// where the second chain breaks. chainsIntact, when given, tells whether every
+// chain was whole (as RecordingSummary::chainsIntact).
+std::vector<SecondActivity> activityBySecond(const RecordingView& view,
+                                             bool* chainsIntact = nullptr);
+
 // Counts the records reachable from the header. Never reads outside the view;
 // links must move forwards, so damaged links cannot make it loop.
 RecordingSummary summarizeRecording(const RecordingView& view);

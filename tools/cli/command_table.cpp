@@ -8,6 +8,7 @@ int runPlay(int argc, char** argv);
 int runFrames(int argc, char** argv);
 int runExport(int argc, char** argv);
 int runVerify(int argc, char** argv);
+int runActivity(int argc, char** argv);
 
 const Command kCommands[] = {
     {"info", "show what a recording holds: FILE [--json]", runInfo},
@@ -17,6 +18,7 @@ const Command kCommands[] = {
     {"export", "copy a clip to .mkv, .mp4 or .msd: FILE [--from T] [--to T] -o OUT [--manifest]",
      runExport},
     {"verify", "check an export's hashes: OUT.sha256 [--quiet]", runVerify},
+    {"activity", "what each recorded second holds, and the gaps: FILE [--json]", runActivity},
     {nullptr, nullptr, nullptr},
 };
 
