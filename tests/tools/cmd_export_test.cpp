@@ -89,6 +89,17 @@ std::string pictureMd5(const AVFrame* f) {
     return text;
 }
 
+// The hash column of a framemd5 file.
+std::vector<std::string> frameMd5Hashes(const std::string& path) {
+    std::ifstream framemd5(path);
+    std::string line;
+    std::vector<std::string> hashes;
+    while (std::getline(framemd5, line))
+        if (!line.empty() && line[0] != '#')
+            hashes.push_back(line.substr(line.rfind(' ') + 1));
+    return hashes;
+}
+
 // What libavformat and libavcodec find in an export.
 struct ReadBack {
     int streams = 0;
@@ -431,10 +442,14 @@ TEST(CliExport, CameraRecordStreamOnlyAsMsdClip) {
         EXPECT_FALSE(std::ifstream(out).good()) << ext;
     }
     const std::string clip = dir.file("clip.msd");
-    ASSERT_EQ(runProgram(CORVEXA_CLI_PATH, {"export", source, "-o", clip, "--quiet"}).status, 0);
+    ASSERT_EQ(runProgram(CORVEXA_CLI_PATH, {"export", source, "-o", clip, "--manifest", "--quiet"})
+                  .status,
+              0);
     const std::vector<std::string> md5s = playerMd5s(source);
     EXPECT_FALSE(md5s.empty());
     EXPECT_EQ(playerMd5s(clip), md5s);
+    // Its proof lists the pictures the player's own decoder makes of it.
+    EXPECT_EQ(frameMd5Hashes(clip + ".framemd5"), md5s);
 }
 
 TEST(CliExport, ManifestProvesTheExportAndOneChangedByteFailsVerify) {
@@ -458,12 +473,7 @@ TEST(CliExport, ManifestProvesTheExportAndOneChangedByteFailsVerify) {
         EXPECT_EQ(runProgram(CORVEXA_CLI_PATH, {"verify", out + ".sha256"}).status, 0);
 
         // The framemd5 lists the source's pictures of the cut.
-        std::ifstream framemd5(out + ".framemd5");
-        std::string line;
-        std::vector<std::string> listed;
-        while (std::getline(framemd5, line))
-            if (!line.empty() && line[0] != '#')
-                listed.push_back(line.substr(line.rfind(' ') + 1));
+        const std::vector<std::string> listed = frameMd5Hashes(out + ".framemd5");
         const std::vector<std::string> md5s = playerMd5s(source);
         ASSERT_EQ(md5s.size(), 75u);
         EXPECT_EQ(listed, std::vector<std::string>(md5s.begin() + 25, md5s.end()));

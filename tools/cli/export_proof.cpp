@@ -1,5 +1,7 @@
 #include "tools/cli/export_proof.h"
 
+#include "player/engine/engine_interfaces.h"
+#include "player/engine/video_decoders.h"
 #include "tools/cli/export_container.h"
 
 extern "C" {
@@ -56,7 +58,7 @@ struct FrameDeleter {
 // Writes decoded pictures as rawvideo packets into ffmpeg's framemd5 muxer.
 class FrameMd5Writer {
 public:
-    bool start(const std::string& path, const AVFrame* first, AVRational timeBase,
+    bool start(const std::string& path, int width, int height, int format, AVRational timeBase,
                std::string& error) {
         AVFormatContext* raw = nullptr;
         if (avformat_alloc_output_context2(&raw, nullptr, "framemd5", path.c_str()) < 0 || !raw) {
@@ -69,14 +71,30 @@ public:
             return false;
         s->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
         s->codecpar->codec_id = AV_CODEC_ID_RAWVIDEO;
-        s->codecpar->width = first->width;
-        s->codecpar->height = first->height;
-        s->codecpar->format = first->format;
+        s->codecpar->width = width;
+        s->codecpar->height = height;
+        s->codecpar->format = format;
         s->time_base = timeBase;
         m_timeBase = timeBase;
         if (avio_open(&raw->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 ||
             avformat_write_header(raw, nullptr) < 0) {
             error = "cannot write " + path;
+            return false;
+        }
+        return true;
+    }
+    // One picture's packed planes at pts (in the time base given to start).
+    bool addPacked(const std::vector<uint8_t>& planes, int64_t pts, int64_t duration,
+                   std::string& error) {
+        std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+        if (!packet || av_new_packet(packet.get(), static_cast<int>(planes.size())) < 0)
+            return false;
+        std::copy(planes.begin(), planes.end(), packet->data);
+        packet->pts = packet->dts = pts;
+        packet->duration = duration;
+        av_packet_rescale_ts(packet.get(), m_timeBase, m_out->streams[0]->time_base);
+        if (av_write_frame(m_out.get(), packet.get()) < 0) {
+            error = "cannot write the framemd5";
             return false;
         }
         return true;
@@ -114,7 +132,8 @@ bool decodeInto(AVCodecContext* decoder, const AVPacket* packet, FrameMd5Writer&
         return true; // a refused packet: the decoder goes on with the next
     std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
     while (avcodec_receive_frame(decoder, frame.get()) == 0) {
-        if (!writer.started() && !writer.start(outPath, frame.get(), timeBase, error))
+        if (!writer.started() &&
+            !writer.start(outPath, frame->width, frame->height, frame->format, timeBase, error))
             return false;
         if (!writer.add(frame.get(), error))
             return false;
@@ -180,37 +199,89 @@ bool frameMd5OfContainer(const std::string& exportPath, const std::string& outPa
     return decodeInto(decoder.get(), nullptr, writer, outPath, timeBase, error) && writer.finish();
 }
 
-bool frameMd5OfCut(const RecordingCut& cut, const std::string& outPath, std::string& error) {
-    if (cut.header.videoCodecTag != kVideoTagH264 && cut.header.videoCodecTag != kVideoTagMpeg4) {
-        error = "no framemd5 for this video codec";
-        return false;
-    }
-    const std::vector<uint8_t> codecData = videoCodecData(cut);
-    const auto decoder = openDecoder(cut.header.videoCodecTag == kVideoTagMpeg4 ? AV_CODEC_ID_MPEG4
-                                                                                : AV_CODEC_ID_H264,
-                                     codecData.data(), static_cast<int>(codecData.size()));
-    if (!decoder) {
-        error = "cannot decode the clip's video";
-        return false;
-    }
-    const AVRational timeBase{1, 1000};
-    const int64_t origin = static_cast<int64_t>(cut.seconds.front().second.time) * 1000;
-    FrameMd5Writer writer;
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-    for (const CutSecond& s : cut.seconds) {
-        for (const VideoFrameRecord& f : s.video) {
-            if (av_new_packet(packet.get(), static_cast<int>(f.length)) < 0)
-                return false;
-            std::copy(f.payload, f.payload + f.length, packet->data);
-            packet->pts = packet->dts = frameTimeMs(s.second, f) - origin;
-            const bool ok =
-                decodeInto(decoder.get(), packet.get(), writer, outPath, timeBase, error);
-            av_packet_unref(packet.get());
-            if (!ok)
-                return false;
+// The player's own decoders' pictures (what playing the clip shows, the
+// camera record stream included), packed as YUV 4:2:0 planes.
+class ClipPictureSink final : public IPictureSink {
+public:
+    ClipPictureSink(FrameMd5Writer& writer, const std::string& outPath, std::vector<int64_t> times)
+        : m_writer(writer), m_outPath(outPath), m_times(std::move(times)) {}
+
+    bool OnDecodedPicture(const PictureDescriptor& p, uint32_t, uint32_t) override {
+        if (m_failed)
+            return false;
+        const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
+        std::vector<uint8_t> planes;
+        planes.reserve(size_t(p.width) * size_t(p.height) + 2 * size_t(cw) * size_t(ch));
+        const auto addPlane = [&](const uint8_t* rows, int stride, int w, int h) {
+            for (int y = 0; y < h; ++y)
+                planes.insert(planes.end(), rows + ptrdiff_t(y) * stride,
+                              rows + ptrdiff_t(y) * stride + w);
+        };
+        addPlane(p.y, p.yStride, p.width, p.height);
+        addPlane(p.u, p.uStride, cw, ch);
+        addPlane(p.v, p.vStride, cw, ch);
+        if (!m_writer.started() &&
+            !m_writer.start(m_outPath, p.width, p.height, AV_PIX_FMT_YUV420P, {1, 1000}, m_error)) {
+            m_failed = true;
+            return false;
         }
+        // Pictures come out in the order the frames went in, one each.
+        const size_t k = m_count++;
+        const int64_t pts = k < m_times.size() ? m_times[k] : m_lastPts + 40;
+        const int64_t duration =
+            k + 1 < m_times.size() ? m_times[k + 1] - m_times[k] : (k ? pts - m_lastPts : 40);
+        m_lastPts = pts;
+        if (!m_writer.addPacked(planes, pts, duration, m_error))
+            m_failed = true;
+        return !m_failed;
     }
-    return decodeInto(decoder.get(), nullptr, writer, outPath, timeBase, error) && writer.finish();
+    bool failed(std::string& error) const {
+        if (m_failed)
+            error = m_error;
+        return m_failed;
+    }
+
+private:
+    FrameMd5Writer& m_writer;
+    const std::string& m_outPath;
+    std::vector<int64_t> m_times;
+    size_t m_count = 0;
+    int64_t m_lastPts = 0;
+    bool m_failed = false;
+    std::string m_error;
+};
+
+bool frameMd5OfCut(const RecordingCut& cut, const std::string& outPath, std::string& error) {
+    const int64_t origin = static_cast<int64_t>(cut.seconds.front().second.time) * 1000;
+    std::vector<int64_t> times;
+    for (const CutSecond& s : cut.seconds)
+        for (const VideoFrameRecord& f : s.video)
+            times.push_back(frameTimeMs(s.second, f) - origin);
+    FrameMd5Writer writer;
+    ClipPictureSink sink(writer, outPath, times);
+    {
+        PlayerVideoDecoderFactory factory;
+        const std::unique_ptr<IVideoDecoder> decoder =
+            factory.open(cut.header.videoCodecTag, cut.header.width, cut.header.height, sink);
+        if (!decoder) {
+            error = "no decoder for the clip's video";
+            return false;
+        }
+        bool first = true;
+        for (const CutSecond& s : cut.seconds) {
+            for (const VideoFrameRecord& f : s.video) {
+                decoder->decode(f.payload, f.length, s.second.time, f.milliseconds, first);
+                first = false;
+            }
+        }
+    } // closing the decoder hands over any picture it still holds
+    if (sink.failed(error))
+        return false;
+    if (!writer.started()) {
+        error = "the clip's video decodes to no picture";
+        return false;
+    }
+    return writer.finish();
 }
 
 } // namespace
