@@ -113,6 +113,8 @@ struct ReadBack {
     std::vector<int64_t> audioPacketMs;
     std::vector<int64_t> cueMs;
     std::vector<std::string> cueText;
+    AVCodecID subtitleCodec = AV_CODEC_ID_NONE;
+    int subtitleExtradata = 0; // bytes of the track's sample description
 };
 
 ReadBack readExport(const std::string& path) {
@@ -130,6 +132,10 @@ ReadBack readExport(const std::string& path) {
         r.videoCount += par->codec_type == AVMEDIA_TYPE_VIDEO;
         r.audioCount += par->codec_type == AVMEDIA_TYPE_AUDIO;
         r.subtitleCount += par->codec_type == AVMEDIA_TYPE_SUBTITLE;
+        if (par->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+            r.subtitleCodec = par->codec_id;
+            r.subtitleExtradata = par->extradata_size;
+        }
         if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO)
             continue;
         const AVCodec* codec = avcodec_find_decoder(par->codec_id);
@@ -325,7 +331,12 @@ TEST(CliExport, ContainersHoldTheSourcePicturesAtTheirRecordedTimes) {
                       mp4 ? 0 : int(frames[first].ms % 1000));
         EXPECT_NE(r.creationTime.find(std::string("2024-01-01") + created), std::string::npos)
             << r.creationTime;
-        // One cue per recorded second of the cut, at its second, saying its date-time.
+        // One cue per recorded second of the cut, at its second, saying its date-time: SRT in
+        // Matroska, MP4 timed text with its sample description (font, colours).
+        EXPECT_EQ(r.subtitleCodec, mp4 ? AV_CODEC_ID_MOV_TEXT : AV_CODEC_ID_SUBRIP);
+        if (mp4) {
+            EXPECT_GT(r.subtitleExtradata, 0);
+        }
         std::vector<int64_t> seconds;
         for (size_t k = first; k <= last; ++k)
             if (seconds.empty() || seconds.back() != frames[k].ms / 1000)

@@ -157,6 +157,35 @@ bool setExtradata(AVCodecParameters* par, const std::vector<uint8_t>& bytes) {
     return true;
 }
 
+// The sample description of an MP4 text track (font, colours, placement), as
+// libavcodec's mov_text encoder makes it from a plain subtitle style: white
+// sans text at the bottom.
+std::vector<uint8_t> movTextSampleEntry() {
+    static const char kStyle[] =
+        "[Script Info]\r\nScriptType: v4.00+\r\nPlayResX: 384\r\nPlayResY: 288\r\n\r\n"
+        "[V4+ Styles]\r\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, "
+        "OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, "
+        "Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\r\n"
+        "Style: Default,Sans,16,&Hffffff,&Hffffff,&H0,&H0,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,0"
+        "\r\n\r\n[Events]\r\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, "
+        "Effect, Text\r\n";
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MOV_TEXT);
+    if (!codec)
+        return {};
+    std::unique_ptr<AVCodecContext, CodecContextDeleter> c(avcodec_alloc_context3(codec));
+    if (!c)
+        return {};
+    c->time_base = kMillisecond;
+    c->subtitle_header = static_cast<uint8_t*>(av_mallocz(sizeof kStyle));
+    if (!c->subtitle_header)
+        return {};
+    std::copy(kStyle, kStyle + sizeof kStyle, reinterpret_cast<char*>(c->subtitle_header));
+    c->subtitle_header_size = static_cast<int>(sizeof kStyle - 1);
+    if (avcodec_open2(c.get(), codec, nullptr) < 0 || c->extradata_size <= 0)
+        return {};
+    return {c->extradata, c->extradata + c->extradata_size};
+}
+
 // The muxing of one export; every stream's time base is asked as 1/1000 and
 // packets are rescaled to what the muxer chose.
 class ContainerWriter {
@@ -255,6 +284,10 @@ bool ContainerWriter::open(const std::string& path, std::string& error) {
         m_kind == ContainerKind::Matroska ? AV_CODEC_ID_SUBRIP : AV_CODEC_ID_MOV_TEXT;
     m_subtitle->time_base = kMillisecond;
     av_dict_set(&m_subtitle->metadata, "title", "recorded time", 0);
+    if (m_kind == ContainerKind::Mp4 && !setExtradata(m_subtitle->codecpar, movTextSampleEntry())) {
+        error = "cannot describe the subtitle track";
+        return false;
+    }
 
     // The first frame's recorded time, to the microsecond as libavformat writes it.
     const uint32_t firstSecond = static_cast<uint32_t>(m_cut.firstFrameMs / 1000);
