@@ -537,6 +537,40 @@ TEST(CliExport, RefusedCommandLines) {
               1);
 }
 
+// The progress bar goes to a terminal only, and --quiet silences it.
+TEST(CliExport, ProgressBarOnlyOnATerminal) {
+    ScratchDir dir("export-progress");
+    const std::string source = dir.file("in.msd");
+    ASSERT_EQ(runProgram(MSDMUX_PATH, {"--synthetic", "--size", "320x240", "--duration", "2", "-o",
+                                       source, "--quiet"})
+                  .status,
+              0);
+    const std::string cli = testing_tools::shellQuote(CORVEXA_CLI_PATH);
+    const std::string in = testing_tools::shellQuote(source);
+    // script(1) gives the program a terminal and copies what it writes there.
+    const auto terminal = runProgram(
+        "script",
+        {"-qec", cli + " export " + in + " -o " + testing_tools::shellQuote(dir.file("a.mkv")),
+         "/dev/null"});
+    EXPECT_EQ(terminal.status, 0);
+    EXPECT_NE(terminal.out.find("100%"), std::string::npos) << terminal.out;
+    const auto quiet =
+        runProgram("script", {"-qec",
+                              cli + " export " + in + " -o " +
+                                  testing_tools::shellQuote(dir.file("b.mkv")) + " --quiet",
+                              "/dev/null"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "");
+    // stderr a file: no bar, only the start and end lines on stdout.
+    const auto piped =
+        runProgram("/bin/sh", {"-c", cli + " export " + in + " -o " +
+                                         testing_tools::shellQuote(dir.file("c.mkv")) + " 2>&1"});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out.find('%'), std::string::npos) << piped.out;
+    EXPECT_NE(piped.out.find("start: key frame at 2024-01-01T00:00:00.000Z"), std::string::npos)
+        << piped.out;
+}
+
 // A damaged recording exports what its chains reach before the damage: whole
 // seconds, the same pictures as an intact twin's, and says so.
 TEST(CliExport, DamagedRecordingEndsCleanlyWhereItsChainsBreak) {
