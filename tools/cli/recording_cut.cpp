@@ -79,28 +79,29 @@ std::optional<RecordingCut> cutRecording(const RecordingView& view, std::optiona
     cut.header = *header;
     const std::vector<WalkedSecond> seconds = walkSeconds(view, *header, cut.damaged);
 
-    // The start: the last key frame at or before fromMs, else the first key frame.
-    size_t startSecond = seconds.size(), startFrame = 0;
+    // The start: the last key frame at or before fromMs; the first key frame
+    // when there is none or no fromMs.
+    struct Position {
+        size_t second, frame;
+    };
+    std::optional<Position> firstKey, keyBefore;
     for (size_t s = 0; s < seconds.size(); ++s) {
         for (size_t f = 0; f < seconds[s].video.size(); ++f) {
             const VideoFrameRecord& frame = seconds[s].video[f];
             if (frame.frameType != kKeyFrameType)
                 continue;
-            const bool before = !fromMs || frameTimeMs(seconds[s].second, frame) <= *fromMs;
-            if (startSecond == seconds.size() || (before && fromMs)) {
-                startSecond = s;
-                startFrame = f;
-            }
-            if (!fromMs)
-                break;
+            if (!firstKey)
+                firstKey = Position{s, f};
+            if (fromMs && frameTimeMs(seconds[s].second, frame) <= *fromMs)
+                keyBefore = Position{s, f};
         }
-        if (!fromMs && startSecond != seconds.size())
-            break;
     }
-    if (startSecond == seconds.size()) {
+    if (!firstKey) {
         error = "no key frame to start from";
         return std::nullopt;
     }
+    const Position start = keyBefore ? *keyBefore : *firstKey;
+    const size_t startSecond = start.second, startFrame = start.frame;
 
     bool ended = false;
     for (size_t s = startSecond; s < seconds.size() && !ended; ++s) {
