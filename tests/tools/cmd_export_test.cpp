@@ -607,6 +607,13 @@ TEST(CliExport, DamagedRecordingEndsCleanlyWhereItsChainsBreak) {
         EXPECT_EQ(back.pictureMd5s,
                   std::vector<std::string>(md5s.begin(), md5s.begin() + ptrdiff_t(25 * c.seconds)));
         EXPECT_EQ(back.cueMs.size(), c.seconds);
+        // A cut that ends before the damage is whole and says nothing of it.
+        const auto before =
+            runProgram(CORVEXA_CLI_PATH, {"export", source, "--to", "+1.5", "-o", out + ".mkv"});
+        EXPECT_EQ(before.status, 0);
+        EXPECT_EQ(before.out.find("damaged"), std::string::npos) << before.out;
+        EXPECT_EQ(readExport(out + ".mkv").pictureMd5s,
+                  std::vector<std::string>(md5s.begin(), md5s.begin() + 38));
     }
 }
 

@@ -77,7 +77,8 @@ std::optional<RecordingCut> cutRecording(const RecordingView& view, std::optiona
     }
     RecordingCut cut;
     cut.header = *header;
-    const std::vector<WalkedSecond> seconds = walkSeconds(view, *header, cut.damaged);
+    bool walkBroke = false;
+    const std::vector<WalkedSecond> seconds = walkSeconds(view, *header, walkBroke);
 
     // The start: the last key frame at or before fromMs; the first key frame
     // when there is none or no fromMs.
@@ -119,12 +120,16 @@ std::optional<RecordingCut> cutRecording(const RecordingView& view, std::optiona
             ++cut.frames;
             c.video.push_back(frame);
         }
-        if (toMs && static_cast<int64_t>(seconds[s].second.time) * 1000 > *toMs)
+        if (toMs && static_cast<int64_t>(seconds[s].second.time) * 1000 > *toMs) {
+            ended = true;
             break;
+        }
         // A second with sound and no pictures inside the cut keeps its sound.
         c.audio = seconds[s].audio;
         cut.seconds.push_back(std::move(c));
     }
+    // Damage matters only when the cut runs into it.
+    cut.damaged = walkBroke && !ended;
     // Seconds after the last frame hold no picture of the cut.
     while (!cut.seconds.empty() && cut.seconds.back().video.empty())
         cut.seconds.pop_back();

@@ -27,7 +27,7 @@ struct RecordingCut {
     int64_t firstFrameMs = 0;       // recorded times of the first and last frame, ms since 1970
     int64_t lastFrameMs = 0;
     uint64_t frames = 0;
-    bool damaged = false; // the walk stopped at a broken link
+    bool damaged = false; // the cut ends early: the walk stopped at a broken link
 };
 
 // A frame's recorded time: its second's time plus its milliseconds.
