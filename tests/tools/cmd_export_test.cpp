@@ -410,9 +410,11 @@ TEST(CliExport, MsdClipPlaysWithTheSourcePictures) {
     const auto hb = readRecordingHeader(vb);
     ASSERT_TRUE(hb);
     size_t compared = 0;
+    std::vector<int64_t> secondOffsets;
     for (int64_t sb = hb->firstSecond; isLink(sb);) {
         const auto s = readSecondRecord(vb, sb);
         ASSERT_TRUE(s && s->magic == kRecordMagic);
+        secondOffsets.push_back(sb);
         for (int64_t f = s->firstVideo; isLink(f);) {
             const auto frame = readVideoFrameRecord(vb, f);
             ASSERT_TRUE(frame && frame->payload);
@@ -438,6 +440,24 @@ TEST(CliExport, MsdClipPlaysWithTheSourcePictures) {
         sb = s->nextSecond;
     }
     EXPECT_EQ(compared, last - first + 1);
+    // The seek index: entry k names the last second starting at or before byte (k + 1) x span.
+    const auto ha = readRecordingHeader(va);
+    ASSERT_TRUE(ha);
+    EXPECT_EQ(hb->indexSpan, ha->indexSpan);
+    ASSERT_GT(hb->indexSpan, 0u);
+    std::vector<uint32_t> index;
+    for (uint64_t k = 1; k * hb->indexSpan <= uint64_t(secondOffsets.back()) && index.size() < 100;
+         ++k) {
+        int64_t named = secondOffsets.front();
+        for (int64_t o : secondOffsets)
+            if (uint64_t(o) <= k * hb->indexSpan)
+                named = o;
+        index.push_back(uint32_t(named));
+    }
+    ASSERT_FALSE(index.empty()); // the clip is longer than one span
+    EXPECT_EQ(hb->indexCount, index.size());
+    for (size_t k = 0; k < index.size(); ++k)
+        EXPECT_EQ(hb->seekIndex[k], index[k]) << "entry " << k;
 }
 
 TEST(CliExport, CameraRecordStreamOnlyAsMsdClip) {
