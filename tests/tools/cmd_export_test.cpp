@@ -113,6 +113,7 @@ struct ReadBack {
     std::vector<int64_t> audioPacketMs;
     std::vector<int64_t> cueMs;
     std::vector<std::string> cueText;
+    AVCodecID audioCodec = AV_CODEC_ID_NONE;
     AVCodecID subtitleCodec = AV_CODEC_ID_NONE;
     int subtitleExtradata = 0; // bytes of the track's sample description
 };
@@ -131,6 +132,8 @@ ReadBack readExport(const std::string& path) {
         const AVCodecParameters* par = fmt->streams[i]->codecpar;
         r.videoCount += par->codec_type == AVMEDIA_TYPE_VIDEO;
         r.audioCount += par->codec_type == AVMEDIA_TYPE_AUDIO;
+        if (par->codec_type == AVMEDIA_TYPE_AUDIO)
+            r.audioCodec = par->codec_id;
         r.subtitleCount += par->codec_type == AVMEDIA_TYPE_SUBTITLE;
         if (par->codec_type == AVMEDIA_TYPE_SUBTITLE) {
             r.subtitleCodec = par->codec_id;
@@ -219,9 +222,9 @@ struct ExportCase {
     const char* label;
     std::vector<std::string> mux; // msdmux options besides --synthetic -o
     const char* extension;
-    const char* from;   // nullptr: from the start
-    const char* to;     // nullptr: to the end
-    bool pcmInMatroska; // G.723/ADPCM: decoded into PCM
+    const char* from; // nullptr: from the start
+    const char* to;   // nullptr: to the end
+    AVCodecID sound;  // G.711 copied into Matroska, else PCM or AAC; NONE: no sound
 };
 
 // The expected cut: [first, last] indexes into the source frames.
@@ -247,38 +250,55 @@ TEST(CliExport, ContainersHoldTheSourcePicturesAtTheirRecordedTimes) {
          ".mkv",
          "+0.5",
          "+4.3",
-         false},
+         AV_CODEC_ID_PCM_MULAW},
         {"camera g711 mp4",
          {"--camera", "--size", "320x192", "--keyint", "10"},
          ".mp4",
          "+1.3",
          nullptr,
-         false},
+         AV_CODEC_ID_AAC},
         {"camera g723 gap mp4",
          {"--camera", "--size", "640x352", "--audio", "g723", "--gap", "2:1"},
          ".mp4",
          nullptr,
          nullptr,
-         false},
-        {"h264 adpcm mkv", {"--size", "320x240", "--audio", "adpcm"}, ".mkv", "+2.7", "+4", true},
+         AV_CODEC_ID_AAC},
+        {"h264 adpcm mkv",
+         {"--size", "320x240", "--audio", "adpcm"},
+         ".mkv",
+         "+2.7",
+         "+4",
+         AV_CODEC_ID_PCM_S16LE},
         {"h264 g711 gap mp4",
          {"--size", "320x240", "--gap", "0:3"},
          ".mp4",
          nullptr,
          "+5.5",
-         false},
+         AV_CODEC_ID_AAC},
+        {"h264 g711 gap mkv",
+         {"--size", "320x240", "--gap", "3:1"},
+         ".mkv",
+         nullptr,
+         nullptr,
+         AV_CODEC_ID_PCM_MULAW},
+        {"h264 silent mp4",
+         {"--size", "320x240", "--audio", "none"},
+         ".mp4",
+         "+2",
+         nullptr,
+         AV_CODEC_ID_NONE},
         {"mpeg4 g723 mkv",
          {"--codec", "mpeg4", "--size", "320x240", "--audio", "g723"},
          ".mkv",
          nullptr,
          nullptr,
-         true},
+         AV_CODEC_ID_PCM_S16LE},
         {"mpeg4 adpcm gap mp4",
          {"--codec", "mpeg4", "--size", "320x240", "--audio", "adpcm", "--gap", "1:1"},
          ".mp4",
          "+1",
          "+3.96",
-         false},
+         AV_CODEC_ID_AAC},
     };
     ScratchDir dir("export");
     int n = 0;
@@ -304,9 +324,11 @@ TEST(CliExport, ContainersHoldTheSourcePicturesAtTheirRecordedTimes) {
         ASSERT_TRUE(frames[first].key);
 
         const ReadBack r = readExport(out);
-        EXPECT_EQ(r.streams, 3);
+        const int audio = c.sound == AV_CODEC_ID_NONE ? 0 : 1;
+        EXPECT_EQ(r.streams, 2 + audio);
         EXPECT_EQ(r.videoCount, 1);
-        EXPECT_EQ(r.audioCount, 1);
+        EXPECT_EQ(r.audioCount, audio);
+        EXPECT_EQ(r.audioCodec, c.sound);
         EXPECT_EQ(r.subtitleCount, 1);
         // Pictures: the source's, one for one, from the key frame on.
         const std::vector<std::string> expected(md5s.begin() + ptrdiff_t(first),
@@ -351,15 +373,23 @@ TEST(CliExport, ContainersHoldTheSourcePicturesAtTheirRecordedTimes) {
         for (size_t k = 1; k < r.audioPacketMs.size(); ++k) {
             EXPECT_GT(r.audioPacketMs[k], r.audioPacketMs[k - 1]);
         }
-        if (std::string(c.extension) == ".mkv") {
+        if (!audio) {
+            EXPECT_EQ(r.audioStartMs, -1);
+        } else if (std::string(c.extension) == ".mkv") {
             EXPECT_EQ(r.audioStartMs, 0);
         } else {
             EXPECT_LE(r.audioStartMs, 0); // AAC's priming samples come before
         }
-        if (!c.from && !c.to) {
+        if (!c.from && !c.to && audio) {
             const int64_t picturesEnd = frames[last].ms + 40 - origin;
             EXPECT_NEAR(double(r.audioEndMs), double(picturesEnd), 40.0);
-            EXPECT_NEAR(double(r.audioSamples) / 8, double(picturesEnd), 40.0 + 1024 / 8.0);
+            // Matroska keeps the gaps in the sound too (a second of sound per recorded second);
+            // MP4's AAC runs on through them with silence, plus up to a frame of padding.
+            if (mp4) {
+                EXPECT_NEAR(double(r.audioSamples) / 8, double(picturesEnd), 40.0 + 1024 / 8.0);
+            } else {
+                EXPECT_NEAR(double(r.audioSamples) / 8, double(seconds.size()) * 1000, 40.0);
+            }
         }
     }
 }
