@@ -543,6 +543,8 @@ bool writeContainer(const std::string& path, ContainerKind kind, const Recording
         ok = writer.write(path, progress, error);
     }
     if (!ok) {
+        if (error.empty())
+            error = "out of memory";
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
     }
