@@ -7,7 +7,7 @@
 // given.
 #include "tests/fuzz/fuzz_chunks.h"
 
-#include <talvik.h>
+#include "talvik/include/talvik.h"
 
 #include <cstdint>
 #include <cstdlib>
