@@ -4,12 +4,12 @@
 // spend more bytes when things move, so the video bytes show the busy minutes.
 #include "player/engine/recording_loader.h"
 #include "player/engine/recording_summary.h"
+#include "tools/cli/command_helpers.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/json_object.h"
 
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -52,28 +52,13 @@ std::vector<std::pair<uint32_t, uint32_t>> gapsBetween(const std::vector<SecondA
 int runActivity(int argc, char** argv) {
     const char* path = nullptr;
     bool json = false;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--json"))
-            json = true;
-        else if (!path && argv[i][0] != '-')
-            path = argv[i];
-        else
-            return usage();
-    }
-    if (!path)
+    if (!parseFileAndFlag(argc, argv, "--json", path, json))
         return usage();
 
     LoadedRecording recording;
-    const LoadOutcome out = LoadRecording(path, recording);
-    if (!out.loaded) {
-        if (json)
-            std::printf(
-                "%s\n",
-                JsonObject(JsonObject::Style::Spaced).add("error", out.message).str().c_str());
-        else
-            std::fprintf(stderr, "corvexa-cli: %s: %s\n", path, out.message.c_str());
+    LoadOutcome out;
+    if (!loadForCommand(path, json, recording, out))
         return 2;
-    }
     const std::vector<SecondActivity> seconds = activityBySecond(recording.view());
     const auto gaps = gapsBetween(seconds);
 

@@ -2,6 +2,7 @@
 // chains hold.
 #include "player/engine/recording_loader.h"
 #include "player/engine/recording_summary.h"
+#include "tools/cli/command_helpers.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/json_object.h"
 
@@ -59,28 +60,13 @@ int usage() {
 int runInfo(int argc, char** argv) {
     const char* path = nullptr;
     bool json = false;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--json"))
-            json = true;
-        else if (!path && argv[i][0] != '-')
-            path = argv[i];
-        else
-            return usage();
-    }
-    if (!path)
+    if (!parseFileAndFlag(argc, argv, "--json", path, json))
         return usage();
 
     LoadedRecording recording;
-    const LoadOutcome out = LoadRecording(path, recording);
-    if (!out.loaded) {
-        if (json)
-            std::printf(
-                "%s\n",
-                JsonObject(JsonObject::Style::Spaced).add("error", out.message).str().c_str());
-        else
-            std::fprintf(stderr, "corvexa-cli: %s: %s\n", path, out.message.c_str());
+    LoadOutcome out;
+    if (!loadForCommand(path, json, recording, out))
         return 2;
-    }
     // A loaded file is at least a whole header long.
     const RecordingHeader h = *readRecordingHeader(recording.view());
     const RecordingSummary s = summarizeRecording(recording.view());

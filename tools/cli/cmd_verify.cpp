@@ -1,10 +1,10 @@
 // corvexa-cli verify OUT.sha256 [--quiet]: checks an export's hashes (and its
 // source's) against the files; exit 0 when all match, 1 otherwise.
+#include "tools/cli/command_helpers.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/export_proof.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace corvexa::cli {
@@ -22,15 +22,7 @@ int usage() {
 int runVerify(int argc, char** argv) {
     const char* path = nullptr;
     bool quiet = false;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--quiet"))
-            quiet = true;
-        else if (!path && argv[i][0] != '-')
-            path = argv[i];
-        else
-            return usage();
-    }
-    if (!path)
+    if (!parseFileAndFlag(argc, argv, "--quiet", path, quiet))
         return usage();
     std::string error;
     const bool ok = verifySha256File(path, !quiet, error);
