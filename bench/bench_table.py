@@ -43,6 +43,10 @@ def gib_per_second(run):
     return run["bytes_per_second"] / 2**30
 
 
+def milliseconds(run):
+    return run["real_time"] * UNIT_SECONDS[run["time_unit"]] * 1000
+
+
 # (label, program, ours, peer, unit, figure, pending check)
 ROWS = [
     ("Intra pictures 352x288", "talvik_intra_bench", "Talvik/352/288", "Libavcodec/352/288",
@@ -63,6 +67,8 @@ ROWS = [
      "BM_TjCompress2Write1080/real_time", "files/s", per_second, None),
     ("Load 1 GiB recording (warm cache)", "recording_load_bench", "BM_LoadRecording/real_time",
      "BM_ReadIntoFreshBuffer/real_time", "GiB/s", gib_per_second, None),
+    ("Timeline of a one-hour recording", "timeline_bench", "BM_TimelineBuildHour/real_time",
+     None, "ms", milliseconds, None),
     ("Engine walk, virtual time", "engine_walk_bench", "BM_EngineWalkVirtualTime/real_time",
      None, "rec. s/s", counter("recorded_s_per_s"), None),
     ("Four panels 1280x720 H.264", "four_panels_bench", "BM_FourPanels720/real_time",
@@ -75,6 +81,7 @@ PEERS = {
     "yuv_bench": "libswscale",
     "snapshot_bench": "tjCompress2 q75 + fwrite",
     "recording_load_bench": "one read() into a fresh buffer",
+    "timeline_bench": "none: built off the window's thread, wanted under 50 ms",
     "engine_walk_bench": "none: headroom",
     "four_panels_bench": "4 libavcodec decoders (ours also converts)",
 }

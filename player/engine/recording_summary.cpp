@@ -16,7 +16,10 @@ bool addVideo(const RecordingView& v, int64_t offset, SecondActivity& a) {
         if (offset <= previous || !frame || frame->magic != kRecordMagic || !frame->payload)
             return false;
         ++a.frames;
-        a.keyFrames += frame->frameType == kKeyFrameType ? 1 : 0;
+        if (frame->frameType == kKeyFrameType && a.keyFrames++ == 0) {
+            a.keyFrameOffset = offset;
+            a.keyFrameMilliseconds = frame->milliseconds;
+        }
         a.videoBytes += frame->length;
         previous = offset;
         offset = frame->nextVideo;
@@ -109,6 +112,17 @@ std::vector<SecondActivity> activityBySecond(const RecordingView& v, bool* chain
     if (chainsIntact)
         *chainsIntact = intact;
     return seconds;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> gapsBetween(const std::vector<SecondActivity>& seconds) {
+    std::vector<std::pair<uint32_t, uint32_t>> gaps;
+    for (size_t i = 1; i < seconds.size(); ++i) {
+        const uint32_t before = seconds[i - 1].time;
+        const uint32_t after = seconds[i].time;
+        if (after > before && after - before > 1)
+            gaps.emplace_back(before + 1, after - 1);
+    }
+    return gaps;
 }
 
 RecordingSummary summarizeRecording(const RecordingView& v) {

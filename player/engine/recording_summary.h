@@ -6,6 +6,7 @@
 #include "player/engine/recording_format.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace corvexa {
@@ -35,6 +36,9 @@ struct SecondActivity {
     uint64_t soundBytes = 0;
     bool motion = false; // a motion record reported motion (camera record streams)
     bool intact = true;  // its frame and block chains were whole
+    // Its first key frame record (offset and milliseconds), -1 when it has none.
+    int64_t keyFrameOffset = -1;
+    uint16_t keyFrameMilliseconds = 0;
 };
 
 // One entry per second reached from the header, in chain order; the walk stops
@@ -42,6 +46,11 @@ struct SecondActivity {
 // chain was whole (as RecordingSummary::chainsIntact).
 std::vector<SecondActivity> activityBySecond(const RecordingView& view,
                                              bool* chainsIntact = nullptr);
+
+// The seconds missing between recorded seconds that follow each other in
+// time, as [first missing, last missing]. A second whose time goes back
+// (damage) starts no gap.
+std::vector<std::pair<uint32_t, uint32_t>> gapsBetween(const std::vector<SecondActivity>& seconds);
 
 // Counts the records reachable from the header. Never reads outside the view;
 // links must move forwards, so damaged links cannot make it loop.

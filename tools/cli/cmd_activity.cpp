@@ -33,20 +33,6 @@ std::string utcClock(uint32_t seconds) {
     return text;
 }
 
-// The seconds missing between recorded seconds that follow each other in
-// time, as [first missing, last missing]. A second whose time goes back
-// (damage) starts no gap.
-std::vector<std::pair<uint32_t, uint32_t>> gapsBetween(const std::vector<SecondActivity>& seconds) {
-    std::vector<std::pair<uint32_t, uint32_t>> gaps;
-    for (size_t i = 1; i < seconds.size(); ++i) {
-        const uint32_t before = seconds[i - 1].time;
-        const uint32_t after = seconds[i].time;
-        if (after > before && after - before > 1)
-            gaps.emplace_back(before + 1, after - 1);
-    }
-    return gaps;
-}
-
 } // namespace
 
 int runActivity(int argc, char** argv) {
