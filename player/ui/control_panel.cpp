@@ -6,6 +6,7 @@
 #include "player/engine/video_decoders.h"
 #include "player/ui/position_slider.h"
 #include "player/ui/skin_button.h"
+#include "player/ui/timeline_widget.h"
 #include "player/ui/ui_messages.h"
 #include "player/video/video_window.h"
 
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include <algorithm>
 #include <cstring>
 
 namespace corvexa {
@@ -75,6 +77,7 @@ CCorvexaCtl::CCorvexaCtl(QWidget* parent, int index, std::unique_ptr<uint8_t[]> 
     m_open = makeButton(this, kIdOpen);
 
     m_scaler.Attach(this, panelTemplate(), 96.0);
+    m_timeline = new CTimelineWidget(this); // no template item: placed by layoutControls
     setUpSlider();
     setUpButtons();
 
@@ -90,6 +93,7 @@ CCorvexaCtl::CCorvexaCtl(QWidget* parent, int index, std::unique_ptr<uint8_t[]> 
     // Every user action on the slider (mouse or keyboard) starts a drag.
     connect(m_slider, &QAbstractSlider::actionTriggered, this, &CCorvexaCtl::dragStart);
     connect(m_slider, &QAbstractSlider::sliderPressed, this, &CCorvexaCtl::dragStart);
+    connect(m_timeline, &CTimelineWidget::timeRequested, this, &CCorvexaCtl::goToRecordedTime);
 
     // A press anywhere in the panel, its buttons and slider included, selects it.
     installEventFilter(this);
@@ -180,6 +184,12 @@ void CCorvexaCtl::layoutControls() {
         m_slider->setGeometry(3 * (bw + 2), H - bh + 6, room - 10, sliderHeight);
     else
         m_slider->setGeometry(3 * (bw + 1), H - bh + 6, room, sliderHeight);
+
+    // The timeline runs under the slider's channel, down to the buttons' bottom edge.
+    const EdgeRect channel = m_slider->channelRect();
+    const int timelineTop = m_slider->geometry().bottom() + 1;
+    m_timeline->setGeometry(m_slider->x() + channel.left, timelineTop, channel.width(),
+                            std::max(0, H - 2 - timelineTop));
 }
 
 void CCorvexaCtl::resizeEvent(QResizeEvent* event) {
@@ -240,6 +250,7 @@ void CCorvexaCtl::togglePlayPause() {
 bool CCorvexaCtl::loadFile(const QString& path) {
     const bool loaded = m_session->Open(path.toStdString());
     emit playerStateChanged(m_index); // whatever played before has stopped
+    m_timeline->setRecording(loaded ? path : QString());
     if (loaded)
         emit recordingOpened(path);
     return loaded;
@@ -251,6 +262,21 @@ void CCorvexaCtl::Open() {
     if (path.isEmpty())
         return;
     loadFile(path);
+}
+
+void CCorvexaCtl::goToRecordedTime(qint64 recordedMs) {
+    // Until the session can go to an exact time, the slider's own seek stands
+    // in: to the per cent of the file where the nearest key frame lies.
+    const TimelineModel* model = m_timeline->model();
+    const uint64_t size = m_session->fileSize();
+    const auto key = model ? model->nearestKeyFrame(recordedMs) : std::nullopt;
+    if (!key || size == 0 || m_session->playerState() == kPlayerNoFile)
+        return;
+    const int64_t percent = key->offset * kSliderRange / static_cast<int64_t>(size);
+    const int position = static_cast<int>(std::min<int64_t>(percent, kSliderRange));
+    m_slider->setValue(position);
+    m_session->beginSliderDrag();
+    m_session->releaseSlider(position);
 }
 
 void CCorvexaCtl::Seek() {
@@ -293,6 +319,7 @@ void CCorvexaCtl::showLatestPicture() {
                                       last.width, last.height))
         return;
     m_video->DrawPicture(copy);
+    m_timeline->setPlayingTime(int64_t(last.second) * 1000 + last.milliseconds);
 }
 
 void CCorvexaCtl::showMessage(MessageIcon icon, const std::string& text) {
@@ -309,6 +336,7 @@ bool CCorvexaCtl::saveSnapshot(const SnapshotPicture& picture) {
 }
 
 void CCorvexaCtl::stopped() {
+    m_timeline->clear();
     emit panelEvent(kPanelStopped, m_index);
 }
 

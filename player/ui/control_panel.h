@@ -28,6 +28,7 @@ class CPipeSound;
 class CVideoScreenSimple;
 class CxSkinButton;
 class CProSliderCtrl;
+class CTimelineWidget;
 
 // The Open dialog's filter: recordings by their extension in any case (files
 // copied from other systems are often named .MSD), as a pattern every file
@@ -74,6 +75,7 @@ public:
     CCorvexa& engine() { return m_session->engine(); }
     CVideoScreenSimple* videoScreen() const { return m_video; }
     CProSliderCtrl* slider() const { return m_slider; }
+    CTimelineWidget* timeline() const { return m_timeline; }
     QLabel* fileNameLabel() const { return m_fileNameLabel; }
     QLabel* timeLabel() const { return m_timeLabel; }
     CxSkinButton* button(int id) const;
@@ -104,6 +106,8 @@ private:
     void setUpSlider();
     void setUpButtons();
     void layoutControls();
+    // The timeline asked for a recorded time (ms since 1970).
+    void goToRecordedTime(qint64 recordedMs);
 
     // IPanelView (GUI thread; post from any thread).
     void post(std::function<void()> task) override;
@@ -129,6 +133,7 @@ private:
     CProSliderCtrl* m_slider;
     CxSkinButton* m_snapshotButton;
     CxSkinButton* m_open;
+    CTimelineWidget* m_timeline; // under the slider
     CDialogFontScaler m_scaler;
     bool m_videoAttached = false;
     bool m_highlighted = false;

@@ -1,0 +1,387 @@
+#include "player/ui/timeline_widget.h"
+
+#include "player/engine/recording_loader.h"
+#include "player/engine/video_decoders.h"
+#include "player/video/yuv_to_bgr.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace corvexa {
+
+// The recording as the pool's tasks read it: the timeline keeps its own copy
+// of the file, since the panel's engine frees its buffer on Stop and Open
+// while a task may still be decoding.
+struct TimelineSource {
+    LoadedRecording recording;
+    RecordingHeader header;
+};
+
+namespace {
+
+// The skin's colours: the panel's background, the slider's fill green and
+// its thumb's yellow, the slider's own default fill for sound.
+const QColor kBackground(32, 32, 32);
+const QColor kGap(60, 60, 60);
+const QColor kVideoQuiet(0, 96, 0);
+const QColor kVideoBusy(96, 230, 96);
+const QColor kSoundOnly(102, 102, 204);
+const QColor kDamaged(210, 40, 40);
+const QColor kMotion(255, 140, 0);
+const QColor kPosition(255, 255, 0);
+const QColor kBuilding(90, 90, 90);
+const QColor kTipBackground(64, 128, 128); // the snapshot popup's
+const QColor kTipText(255, 255, 255);
+
+constexpr double kWheelStepFactor = 1.5; // zoom per wheel notch
+constexpr int kMaxFramesForPicture = 16; // frames fed after a key frame until a picture comes
+
+QColor videoColour(float activity) {
+    // A median second sits a third of the way up; four times the median is the brightest.
+    const double t = std::clamp(static_cast<double>(activity) / 4.0 + 1.0 / 12.0, 0.0, 1.0);
+    auto mix = [t](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * t)); };
+    return QColor(mix(kVideoQuiet.red(), kVideoBusy.red()),
+                  mix(kVideoQuiet.green(), kVideoBusy.green()),
+                  mix(kVideoQuiet.blue(), kVideoBusy.blue()));
+}
+
+QColor kindColour(const TimelineColumn& column) {
+    switch (column.kind) {
+    case TimelineKind::Video:
+        return videoColour(column.activity);
+    case TimelineKind::SoundOnly:
+        return kSoundOnly;
+    case TimelineKind::Damaged:
+        return kDamaged;
+    case TimelineKind::Gap:
+        break;
+    }
+    return kGap;
+}
+
+// Takes the first picture a decoder gives, converted and scaled down.
+class ThumbnailSink final : public IPictureSink {
+public:
+    bool OnDecodedPicture(const PictureDescriptor& p, uint32_t, uint32_t) override {
+        if (!picture.isNull() || p.width <= 0 || p.height <= 0)
+            return true;
+        std::vector<uint8_t> bgr(static_cast<size_t>(p.width) * p.height * 3);
+        ConvertYuv420ToBgr24(bgr.data(), p.width, p.y, p.u, p.v, p.yStride, p.uStride, p.width,
+                             p.height);
+        const QImage full(bgr.data(), p.width, p.height, p.width * 3, QImage::Format_BGR888);
+        picture = full.scaledToWidth(std::min(p.width, CTimelineWidget::kThumbnailWidth),
+                                     Qt::SmoothTransformation);
+        return true;
+    }
+    QImage picture;
+};
+
+// Decodes the key frame at offset (and, for decoders that hold pictures
+// back, the frames after it in its second) until a picture comes.
+QImage decodeKeyFrame(const TimelineSource& source, int64_t offset) {
+    ThumbnailSink sink;
+    const RecordingHeader& h = source.header;
+    const auto decoder = playerVideoDecoderFactory().open(h.videoCodecTag, h.width, h.height, sink);
+    if (!decoder)
+        return {};
+    const RecordingView view = source.recording.view();
+    bool first = true;
+    for (int fed = 0; isLink(offset) && sink.picture.isNull() && fed < kMaxFramesForPicture;
+         ++fed) {
+        const auto frame = readVideoFrameRecord(view, offset);
+        if (!frame || frame->magic != kRecordMagic || !frame->payload)
+            break;
+        decoder->decode(frame->payload, frame->length, 0, frame->milliseconds, first);
+        first = false;
+        if (frame->nextVideo <= offset)
+            break;
+        offset = frame->nextVideo;
+    }
+    return sink.picture;
+}
+
+QString localDateTime(qint64 recordedMs) {
+    return QDateTime::fromMSecsSinceEpoch(recordedMs)
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+} // namespace
+
+CTimelineWidget::CTimelineWidget(QWidget* parent) : QWidget(parent) {
+    m_pool.setMaxThreadCount(1);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_tip = new QLabel(this, Qt::ToolTip | Qt::FramelessWindowHint);
+    m_tip->setAutoFillBackground(true);
+    QPalette colours = m_tip->palette();
+    colours.setColor(QPalette::Window, kTipBackground);
+    m_tip->setPalette(colours);
+    m_tip->hide();
+}
+
+CTimelineWidget::~CTimelineWidget() {
+    m_pool.clear();
+    m_pool.waitForDone();
+}
+
+void CTimelineWidget::setRecording(const QString& path) {
+    ++m_generation;
+    m_pool.clear(); // tasks for the previous recording that have not started
+    m_source.reset();
+    m_model.reset();
+    m_thumbnails.clear();
+    m_thumbnailPending = -1;
+    m_playingMs = -1;
+    m_viewStartMs = m_viewSpanMs = 0;
+    hideHover();
+    m_building = !path.isEmpty();
+    update();
+    if (!m_building)
+        return;
+    const uint64_t generation = m_generation;
+    const std::string file = path.toStdString();
+    m_pool.start([this, generation, file] {
+        auto source = std::make_shared<TimelineSource>();
+        std::shared_ptr<const TimelineModel> model;
+        if (LoadRecording(file, source->recording).loaded) {
+            if (const auto header = readRecordingHeader(source->recording.view()))
+                source->header = *header;
+            model = std::make_shared<TimelineModel>(buildTimeline(source->recording.view()));
+        }
+        // Queued: the widget applies it on the GUI thread; the destructor
+        // waits for this task, so the widget is still there.
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, source = std::shared_ptr<const TimelineSource>(std::move(source)),
+             model] { applyBuilt(generation, source, model); },
+            Qt::QueuedConnection);
+    });
+}
+
+void CTimelineWidget::applyBuilt(uint64_t generation, std::shared_ptr<const TimelineSource> source,
+                                 std::shared_ptr<const TimelineModel> model) {
+    if (generation != m_generation)
+        return; // another recording came in meanwhile
+    m_building = false;
+    if (model && !model->empty()) {
+        m_source = std::move(source);
+        m_model = std::move(model);
+        m_viewStartMs = m_model->startMs();
+        m_viewSpanMs = m_model->endMs() - m_model->startMs();
+    }
+    update();
+    emit timelineBuilt();
+}
+
+void CTimelineWidget::setPlayingTime(qint64 recordedMs) {
+    if (recordedMs == m_playingMs)
+        return;
+    const int before = static_cast<int>(std::floor(xForTime(m_playingMs)));
+    const int after = static_cast<int>(std::floor(xForTime(recordedMs)));
+    m_playingMs = recordedMs;
+    if (before != after) {
+        update(QRect(before - 1, 0, 3, height()));
+        update(QRect(after - 1, 0, 3, height()));
+    }
+}
+
+qint64 CTimelineWidget::timeAtX(double x) const {
+    if (width() <= 0)
+        return m_viewStartMs;
+    return m_viewStartMs + static_cast<qint64>(std::floor(x * static_cast<double>(m_viewSpanMs) /
+                                                          static_cast<double>(width())));
+}
+
+double CTimelineWidget::xForTime(qint64 recordedMs) const {
+    if (m_viewSpanMs <= 0)
+        return -1;
+    return static_cast<double>(recordedMs - m_viewStartMs) * width() /
+           static_cast<double>(m_viewSpanMs);
+}
+
+void CTimelineWidget::clampView() {
+    if (!m_model)
+        return;
+    const qint64 whole = m_model->endMs() - m_model->startMs();
+    m_viewSpanMs = std::clamp<qint64>(m_viewSpanMs, std::min(kMinSpanMs, whole), whole);
+    m_viewStartMs =
+        std::clamp<qint64>(m_viewStartMs, m_model->startMs(), m_model->endMs() - m_viewSpanMs);
+}
+
+void CTimelineWidget::zoomAt(double x, double factor) {
+    if (!m_model || width() <= 0 || factor <= 0)
+        return;
+    // The exact time under x, not the pixel's start, so repeated zooms do not drift.
+    const double anchor =
+        static_cast<double>(m_viewStartMs) + x * static_cast<double>(m_viewSpanMs) / width();
+    m_viewSpanMs = static_cast<qint64>(std::llround(static_cast<double>(m_viewSpanMs) / factor));
+    clampView();
+    m_viewStartMs =
+        static_cast<qint64>(std::llround(anchor - x * static_cast<double>(m_viewSpanMs) / width()));
+    clampView();
+    update();
+}
+
+void CTimelineWidget::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const int w = width();
+    const int h = height();
+    painter.fillRect(rect(), kBackground);
+    if (m_building) {
+        // "Building": grey dashes until the timeline arrives.
+        for (int x = 0; x < w; x += 6)
+            painter.fillRect(x, 0, 3, h, kBuilding);
+        return;
+    }
+    if (!m_model)
+        return;
+    const int motionRows = h >= 5 ? 2 : 1;
+    for (int x = 0; x < w; ++x) {
+        const TimelineColumn column = m_model->column(timeAtX(x), timeAtX(x + 1));
+        painter.fillRect(x, 0, 1, h, kindColour(column));
+        if (column.motion)
+            painter.fillRect(x, 0, 1, motionRows, kMotion);
+    }
+    if (m_playingMs >= 0) {
+        const double x = xForTime(m_playingMs);
+        if (x >= 0 && x < w)
+            painter.fillRect(static_cast<int>(x), 0, 1, h, kPosition);
+    }
+}
+
+void CTimelineWidget::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && m_model)
+        emit timeRequested(timeAtX(event->position().x()));
+    QWidget::mousePressEvent(event);
+}
+
+void CTimelineWidget::mouseMoveEvent(QMouseEvent* event) {
+    showHover(event->position().toPoint());
+    QWidget::mouseMoveEvent(event);
+}
+
+void CTimelineWidget::leaveEvent(QEvent* event) {
+    hideHover();
+    QWidget::leaveEvent(event);
+}
+
+void CTimelineWidget::wheelEvent(QWheelEvent* event) {
+    const double notches = event->angleDelta().y() / 120.0;
+    if (!m_model || notches == 0) {
+        event->ignore();
+        return;
+    }
+    zoomAt(event->position().x(), std::pow(kWheelStepFactor, notches));
+    if (m_tip->isVisible())
+        showHover(m_hoverPosition);
+    event->accept();
+}
+
+// --- Hover -------------------------------------------------------------------
+
+QWidget* CTimelineWidget::hoverTip() const {
+    return m_tip;
+}
+
+QString CTimelineWidget::hoverText() const {
+    return m_tip->isVisible() ? m_tip->toolTip() : QString();
+}
+
+void CTimelineWidget::showHover(const QPoint& position) {
+    m_hoverPosition = position;
+    QString text;
+    m_hoverPicture = QImage();
+    m_hoverKeyFrame = -1;
+    if (m_building) {
+        text = tr("building");
+    } else if (m_model) {
+        const qint64 ms = timeAtX(position.x());
+        text = localDateTime(ms);
+        if (const auto key = m_model->nearestKeyFrame(ms)) {
+            m_hoverKeyFrame = key->offset;
+            if (const QImage* cached = cachedThumbnail(key->offset))
+                m_hoverPicture = *cached;
+            else
+                requestThumbnail(*key);
+        }
+    } else {
+        hideHover();
+        return;
+    }
+    // The popup: the picture (when there is one) over the date-time.
+    const QFontMetrics metrics(m_tip->font());
+    const int textHeight = metrics.height() + 4;
+    const int tipWidth = std::max(metrics.horizontalAdvance(text) + 8, m_hoverPicture.width());
+    QPixmap face(tipWidth, m_hoverPicture.height() + textHeight);
+    face.fill(kTipBackground);
+    {
+        QPainter painter(&face);
+        painter.drawImage((tipWidth - m_hoverPicture.width()) / 2, 0, m_hoverPicture);
+        painter.setPen(kTipText);
+        painter.setFont(m_tip->font());
+        painter.drawText(QRect(0, m_hoverPicture.height(), tipWidth, textHeight), Qt::AlignCenter,
+                         text);
+    }
+    m_tip->setPixmap(face);
+    m_tip->setToolTip(text); // what hoverText reports
+    m_tip->resize(face.size());
+    const QPoint global = mapToGlobal(QPoint(position.x(), 0));
+    m_tip->move(global.x() - face.width() / 2, global.y() - face.height() - 4);
+    m_tip->show();
+}
+
+void CTimelineWidget::hideHover() {
+    m_hoverKeyFrame = -1;
+    m_hoverPicture = QImage();
+    if (m_tip)
+        m_tip->hide();
+}
+
+const QImage* CTimelineWidget::cachedThumbnail(int64_t offset) {
+    const auto hit = std::find_if(m_thumbnails.begin(), m_thumbnails.end(),
+                                  [offset](const auto& entry) { return entry.first == offset; });
+    if (hit == m_thumbnails.end())
+        return nullptr;
+    m_thumbnails.splice(m_thumbnails.begin(), m_thumbnails, hit); // most recently used first
+    return &m_thumbnails.front().second;
+}
+
+void CTimelineWidget::requestThumbnail(const TimelineKeyFrame& keyFrame) {
+    // One decode at a time: a pointer moving fast asks again when it settles.
+    if (!m_source || m_thumbnailPending >= 0)
+        return;
+    m_thumbnailPending = keyFrame.offset;
+    const uint64_t generation = m_generation;
+    const int64_t offset = keyFrame.offset;
+    m_pool.start([this, generation, offset, source = m_source] {
+        QImage picture = decodeKeyFrame(*source, offset);
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, offset, picture = std::move(picture)] {
+                applyThumbnail(generation, offset, picture);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CTimelineWidget::applyThumbnail(uint64_t generation, int64_t offset, QImage picture) {
+    if (generation != m_generation)
+        return;
+    m_thumbnailPending = -1;
+    m_thumbnails.emplace_front(offset, std::move(picture));
+    if (m_thumbnails.size() > kThumbnailCacheSize)
+        m_thumbnails.pop_back();
+    emit thumbnailReady(offset);
+    // The popup is still up: show the picture it wants, or ask for it now.
+    if (m_tip->isVisible())
+        showHover(m_hoverPosition);
+}
+
+} // namespace corvexa

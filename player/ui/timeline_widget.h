@@ -1,0 +1,121 @@
+// CTimelineWidget: the thin bar under a panel's slider that shows the
+// recording's timeline (timeline_model.h): video seconds in the slider's fill
+// green, brighter where the camera spent more bytes (activity), sound-only
+// seconds, gaps, damage, motion as a stripe along the top, and the playing
+// position as a line in the thumb's yellow.
+//
+// The timeline is built off the GUI thread from the recording's records and
+// posted back with a queued call; until then the bar draws "building". A
+// click asks for the recorded time under the pointer (timeRequested); the
+// wheel zooms from the whole recording down to one minute around the
+// pointer; hovering shows the date-time under the pointer (local time) and a
+// small picture of the nearest key frame, decoded off the GUI thread by the
+// player's decoders and kept in a small cache.
+//
+// Threads: a one-thread pool owned by the widget builds timelines and decodes
+// key frames; each result is posted to the widget with the generation it was
+// asked for, and dropped when another recording came in between. The
+// destructor waits for the pool, so no task outlives the widget.
+#pragma once
+
+#include "player/panel/timeline_model.h"
+
+#include <QImage>
+#include <QThreadPool>
+#include <QWidget>
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QLabel;
+
+namespace corvexa {
+
+struct TimelineSource;
+
+class CTimelineWidget final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY(CTimelineWidget)
+
+public:
+    // The narrowest view: one minute.
+    static constexpr qint64 kMinSpanMs = 60000;
+    static constexpr int kThumbnailWidth = 160;
+    static constexpr size_t kThumbnailCacheSize = 32;
+
+    explicit CTimelineWidget(QWidget* parent = nullptr);
+    ~CTimelineWidget() override;
+
+    // Starts building the timeline of the recording at path (off the GUI
+    // thread); the bar draws "building" until it arrives. An empty path clears it.
+    void setRecording(const QString& path);
+    void clear() { setRecording(QString()); }
+    bool isBuilding() const { return m_building; }
+    // Null while building or without a recording.
+    const TimelineModel* model() const { return m_model.get(); }
+
+    // The recorded time of the picture on screen (ms since 1970); -1 for none.
+    void setPlayingTime(qint64 recordedMs);
+    qint64 playingTime() const { return m_playingMs; }
+
+    // The view: recorded times [viewStartMs, viewStartMs + viewSpanMs) across the width.
+    qint64 viewStartMs() const { return m_viewStartMs; }
+    qint64 viewSpanMs() const { return m_viewSpanMs; }
+    // The recorded time under x, and the x of a recorded time.
+    qint64 timeAtX(double x) const;
+    double xForTime(qint64 recordedMs) const;
+    // Zooms by factor (above 1: in) keeping the time under x where it is.
+    void zoomAt(double x, double factor);
+
+    // The hover popup (for tests): its text, and its picture once decoded.
+    QWidget* hoverTip() const;
+    QString hoverText() const;
+    QImage hoverPicture() const { return m_hoverPicture; }
+
+signals:
+    // A click asked for this recorded time (ms since 1970: second * 1000 + ms).
+    void timeRequested(qint64 recordedMs);
+    // The timeline arrived (or the recording had none).
+    void timelineBuilt();
+    // A key frame's picture was decoded and cached.
+    void thumbnailReady(qint64 keyFrameOffset);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void applyBuilt(uint64_t generation, std::shared_ptr<const TimelineSource> source,
+                    std::shared_ptr<const TimelineModel> model);
+    void applyThumbnail(uint64_t generation, int64_t offset, QImage picture);
+    void showHover(const QPoint& position);
+    void hideHover();
+    void requestThumbnail(const TimelineKeyFrame& keyFrame);
+    const QImage* cachedThumbnail(int64_t offset);
+    void clampView();
+
+    QThreadPool m_pool; // one thread: builds and thumbnails
+    uint64_t m_generation = 0;
+    bool m_building = false;
+    std::shared_ptr<const TimelineSource> m_source;
+    std::shared_ptr<const TimelineModel> m_model;
+    qint64 m_playingMs = -1;
+    qint64 m_viewStartMs = 0;
+    qint64 m_viewSpanMs = 0;
+
+    // Decoded key frames, most recently used first.
+    std::list<std::pair<int64_t, QImage>> m_thumbnails;
+    int64_t m_thumbnailPending = -1; // the key frame being decoded
+    int64_t m_hoverKeyFrame = -1;    // the key frame the popup wants
+    QImage m_hoverPicture;
+    QPoint m_hoverPosition;
+    QLabel* m_tip = nullptr; // the hover popup (a tool-tip window)
+};
+
+} // namespace corvexa
