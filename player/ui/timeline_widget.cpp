@@ -290,10 +290,6 @@ QWidget* CTimelineWidget::hoverTip() const {
     return m_tip;
 }
 
-QString CTimelineWidget::hoverText() const {
-    return m_tip->isVisible() ? m_tip->toolTip() : QString();
-}
-
 void CTimelineWidget::showHover(const QPoint& position) {
     m_hoverPosition = position;
     QString text;
@@ -330,7 +326,7 @@ void CTimelineWidget::showHover(const QPoint& position) {
                          text);
     }
     m_tip->setPixmap(face);
-    m_tip->setToolTip(text); // what hoverText reports
+    m_hoverText = text;
     m_tip->resize(face.size());
     const QPoint global = mapToGlobal(QPoint(position.x(), 0));
     m_tip->move(global.x() - face.width() / 2, global.y() - face.height() - 4);
@@ -340,6 +336,7 @@ void CTimelineWidget::showHover(const QPoint& position) {
 void CTimelineWidget::hideHover() {
     m_hoverKeyFrame = -1;
     m_hoverPicture = QImage();
+    m_hoverText.clear();
     if (m_tip)
         m_tip->hide();
 }

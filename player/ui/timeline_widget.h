@@ -27,7 +27,6 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <optional>
 #include <utility>
 
 class QLabel;
@@ -72,7 +71,7 @@ public:
 
     // The hover popup (for tests): its text, and its picture once decoded.
     QWidget* hoverTip() const;
-    QString hoverText() const;
+    QString hoverText() const { return m_hoverText; }
     QImage hoverPicture() const { return m_hoverPicture; }
 
 signals:
@@ -114,6 +113,7 @@ private:
     int64_t m_thumbnailPending = -1; // the key frame being decoded
     int64_t m_hoverKeyFrame = -1;    // the key frame the popup wants
     QImage m_hoverPicture;
+    QString m_hoverText; // empty while the popup is hidden
     QPoint m_hoverPosition;
     QLabel* m_tip = nullptr; // the hover popup (a tool-tip window)
 };

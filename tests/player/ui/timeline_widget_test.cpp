@@ -222,6 +222,7 @@ private slots:
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(&timeline, &leave);
         QVERIFY(!timeline.hoverTip()->isVisible());
+        QVERIFY(timeline.hoverText().isEmpty());
     }
 
     // The bar lies under the slider's channel, inside the panel, in one and
