@@ -25,6 +25,9 @@ enum class PlayerAction {
     ShowKeys, // the key overlay, on or off
     ResetZoom,
     ActualPixels, // one picture pixel to one screen pixel
+    MarkIn,       // the export's in mark at the selected panel's picture
+    MarkOut,      // the export's out mark
+    ExportClip,   // the export dialog of the selected panel
 };
 
 struct KeyBinding {

@@ -1,8 +1,11 @@
 #include "player/ui/main_window.h"
 
+#include "player/snapshot/snapshot_name.h"
 #include "player/ui/control_panel.h"
+#include "player/ui/export_dialog.h"
 #include "player/ui/key_overlay.h"
 #include "player/ui/player_settings.h"
+#include "player/ui/position_slider.h"
 #include "player/ui/screen_saver_inhibitor.h"
 #include "player/ui/skin_button.h"
 #include "player/video/video_window.h"
@@ -66,7 +69,10 @@ CDlgRecordPlayback::CDlgRecordPlayback(QWidget* parent, PlayerSettings* settings
         connect(m_panels[i], &CCorvexaCtl::pressed, this, &CDlgRecordPlayback::setCurrentPanel);
         connect(m_panels[i], &CCorvexaCtl::playerStateChanged, this,
                 &CDlgRecordPlayback::updateScreenSaver);
-        connect(m_panels[i], &CCorvexaCtl::recordingOpened, this, [this](const QString& path) {
+        connect(m_panels[i], &CCorvexaCtl::recordingOpened, this, [this, i](const QString& path) {
+            m_recordingPaths[size_t(i)] = path;
+            m_exportMarks[size_t(i)] = {};
+            showExportMarks(i);
             if (!m_settings)
                 return;
             m_settings->addRecentFile(path);
@@ -221,7 +227,64 @@ void CDlgRecordPlayback::trigger(PlayerAction action) {
     case PlayerAction::ActualPixels:
         current->videoScreen()->showActualPixels();
         break;
+    case PlayerAction::MarkIn:
+        setExportMark(true);
+        break;
+    case PlayerAction::MarkOut:
+        setExportMark(false);
+        break;
+    case PlayerAction::ExportClip:
+        openExportDialog();
+        break;
     }
+}
+
+void CDlgRecordPlayback::setExportMark(bool in) {
+    PanelSession& session = m_panels[m_currentPanel]->session();
+    const LastPicture picture = session.lastPicture();
+    if (session.playerState() == kPlayerNoFile || picture.second == 0)
+        return; // no picture on screen: nothing to mark
+    const int64_t ms = int64_t(picture.second) * 1000 + picture.milliseconds;
+    ExportMarks& marks = m_exportMarks[size_t(m_currentPanel)];
+    (in ? marks.inMs : marks.outMs) = ms;
+    // An in mark after the out mark (or the reverse) drops the other one.
+    if (marks.inMs && marks.outMs && *marks.inMs > *marks.outMs)
+        (in ? marks.outMs : marks.inMs).reset();
+    showExportMarks(m_currentPanel);
+}
+
+void CDlgRecordPlayback::showExportMarks(int panel) {
+    PanelSession& session = m_panels[panel]->session();
+    const ExportMarks& marks = m_exportMarks[size_t(panel)];
+    // The recording's start time comes from the header copy; its length from the duration.
+    const auto header = session.headerCopy();
+    const int64_t startMs = int64_t(loadLe32(header.data() + header_field::kStartTime)) * 1000;
+    const TotalDuration d = session.totalDuration();
+    const int64_t lengthMs = (int64_t(d.hours) * 3600 + d.minutes * 60 + d.seconds + 1) * 1000;
+    const auto fraction = [&](std::optional<int64_t> ms) -> std::optional<double> {
+        if (!ms)
+            return std::nullopt;
+        return double(*ms - startMs) / double(lengthMs);
+    };
+    m_panels[panel]->slider()->setMarks(fraction(marks.inMs), fraction(marks.outMs));
+}
+
+CDlgExport* CDlgRecordPlayback::exportDialog() const {
+    return m_exportDialog.data();
+}
+
+void CDlgRecordPlayback::openExportDialog() {
+    const QString& source = m_recordingPaths[size_t(m_currentPanel)];
+    if (source.isEmpty() || m_panels[m_currentPanel]->session().playerState() == kPlayerNoFile)
+        return;
+    delete m_exportDialog; // one export dialog at a time; closing it cancels its export
+    QString folder = m_settings ? m_settings->snapshotFolder() : QString();
+    if (folder.isEmpty())
+        folder = defaultSnapshotFolder();
+    const ExportMarks& marks = m_exportMarks[size_t(m_currentPanel)];
+    m_exportDialog = new CDlgExport(this, source, marks.inMs, marks.outMs, folder);
+    m_exportDialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_exportDialog->show();
 }
 
 void CDlgRecordPlayback::setPanelFullScreen(bool on) {

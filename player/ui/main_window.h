@@ -15,10 +15,13 @@
 #include "player/ui/key_bindings.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QRect>
 
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QMenu;
@@ -27,6 +30,7 @@ class QMimeData;
 namespace corvexa {
 
 class CCorvexaCtl;
+class CDlgExport;
 class CKeyOverlay;
 class CxSkinButton;
 class PlayerSettings;
@@ -85,6 +89,14 @@ public:
     void playAllLoadedPanels();
     // Stops every panel, in index order; the window stays.
     void stopAllPanels();
+    // The export marks of a panel, recorded times in ms since 1970 (i / o),
+    // cleared when the panel opens another recording.
+    struct ExportMarks {
+        std::optional<int64_t> inMs, outMs;
+    };
+    ExportMarks exportMarks(int panel) const { return m_exportMarks[panel]; }
+    // The export dialog Ctrl+E opened last; null when none is open.
+    CDlgExport* exportDialog() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -99,6 +111,10 @@ protected:
 private:
     void arrangePanels();
     void createShortcuts();
+    // i / o: the mark at the recorded time of the current panel's picture.
+    void setExportMark(bool in);
+    void showExportMarks(int panel);
+    void openExportDialog();
 
     QLabel* m_videoAreaMarker;
     CxSkinButton* m_singleButton;
@@ -117,6 +133,9 @@ private:
     int m_selectedBeforeFullScreen = 0;
     Qt::WindowStates m_windowStateBeforeFullScreen;
     CDialogFontScaler m_scaler;
+    std::array<QString, kPanelCount> m_recordingPaths; // what each panel opened last
+    std::array<ExportMarks, kPanelCount> m_exportMarks;
+    QPointer<CDlgExport> m_exportDialog;
 };
 
 } // namespace corvexa

@@ -174,6 +174,31 @@ void CProSliderCtrl::paintEvent(QPaintEvent*) {
     drawShadedBox(painter, m_fillColour, 20, false, fillRect());
 
     drawBandedBox(painter, m_thumbColour, 1, thumbRect());
+    drawMarks(painter, channel);
+}
+
+void CProSliderCtrl::setMarks(std::optional<double> in, std::optional<double> out) {
+    m_inMark = in;
+    m_outMark = out;
+    update();
+}
+
+void CProSliderCtrl::drawMarks(QPainter& painter, EdgeRect channel) {
+    // Each mark is a bracket over the whole height in the thumb's colour,
+    // edged in the background's: "[" for the in mark, "]" for the out mark.
+    const auto draw = [&](double fraction, bool in) {
+        const int x =
+            channel.left + static_cast<int>(std::clamp(fraction, 0.0, 1.0) * (channel.width() - 2));
+        const int foot = in ? 2 : -4;
+        painter.fillRect(QRect(x - 1, 0, 4, height()), m_backgroundColour.darker());
+        painter.fillRect(QRect(x, 0, 2, height()), m_thumbColour);
+        painter.fillRect(QRect(x + foot, 0, 4, 2), m_thumbColour);
+        painter.fillRect(QRect(x + foot, height() - 2, 4, 2), m_thumbColour);
+    };
+    if (m_inMark)
+        draw(*m_inMark, true);
+    if (m_outMark)
+        draw(*m_outMark, false);
 }
 
 void CProSliderCtrl::mousePressEvent(QMouseEvent* event) {

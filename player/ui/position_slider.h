@@ -8,6 +8,8 @@
 #include <QRect>
 #include <QSlider>
 
+#include <optional>
+
 class QPainter;
 
 namespace corvexa {
@@ -44,6 +46,12 @@ public:
     void setThumbColour(QColor colour);
     void setRangeMaximum(int maximum);
     void setBackgroundFill(bool on);
+    // The export's in and out marks, as fractions (0 to 1) of the recording's
+    // time; painted as small ticks above and below the channel, in the fill's
+    // and the thumb's colours. nullopt: no tick.
+    void setMarks(std::optional<double> in, std::optional<double> out);
+    std::optional<double> inMark() const { return m_inMark; }
+    std::optional<double> outMark() const { return m_outMark; }
 
     // Geometry of the painted parts, in the control's pixels.
     EdgeRect channelRect() const; // the channel before the sunken edge is added
@@ -62,6 +70,7 @@ protected:
 private:
     void redraw();
     EdgeRect channelInside() const;
+    void drawMarks(QPainter& painter, EdgeRect channel);
 
     QColor m_backgroundColour{51, 51, 51};
     QColor m_fillColour{102, 102, 204};
@@ -70,6 +79,7 @@ private:
     QColor m_thumbColour{0, 0, 128};
     bool m_backgroundFill = true;
     bool m_captured = false;
+    std::optional<double> m_inMark, m_outMark;
 };
 
 } // namespace corvexa

@@ -15,6 +15,8 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -490,18 +492,35 @@ TEST(CliExport, MsdClipPlaysWithTheSourcePictures) {
         EXPECT_EQ(hb->seekIndex[k], index[k]) << "entry " << k;
 }
 
-TEST(CliExport, CameraRecordStreamOnlyAsMsdClip) {
+TEST(CliExport, CameraRecordStreamReencodedOrCopiedAsMsdClip) {
     ScratchDir dir("export-talvik");
     const std::string source = dir.file("in.msd");
     ASSERT_EQ(runProgram(MSDMUX_PATH,
                          {"--synthetic", "--talvik", "--duration", "3", "-o", source, "--quiet"})
                   .status,
               0);
+    // Matroska and MP4 get libx264's re-encoding, every picture at its recorded time.
+    const std::vector<SourceFrame> frames = sourceFrames(source);
     for (const char* ext : {".mkv", ".mp4"}) {
         const std::string out = dir.file(std::string("out") + ext);
-        EXPECT_EQ(runProgram(CORVEXA_CLI_PATH, {"export", source, "-o", out}).status, 2) << ext;
-        EXPECT_FALSE(std::ifstream(out).good()) << ext;
+        EXPECT_EQ(runProgram(CORVEXA_CLI_PATH, {"export", source, "-o", out, "--quiet"}).status, 0)
+            << ext;
+        const ReadBack r = readExport(out);
+        ASSERT_EQ(r.videoMs.size(), frames.size()) << ext;
+        for (size_t k = 0; k < frames.size(); ++k)
+            EXPECT_EQ(r.videoMs[k], frames[k].ms - frames.front().ms) << ext << " frame " << k;
+        EXPECT_EQ(r.pictureMd5s.size(), frames.size()) << ext;
     }
+    // The command says so on stderr.
+    const std::string message = dir.file("stderr.txt");
+    const int status =
+        std::system(("'" + std::string(CORVEXA_CLI_PATH) + "' export '" + source + "' -o '" +
+                     dir.file("said.mkv") + "' >/dev/null 2>'" + message + "'")
+                        .c_str());
+    EXPECT_EQ(status, 0);
+    const std::vector<uint8_t> said = readFile(message);
+    EXPECT_NE(std::string(said.begin(), said.end()).find("re-encoded with libx264"),
+              std::string::npos);
     const std::string clip = dir.file("clip.msd");
     ASSERT_EQ(runProgram(CORVEXA_CLI_PATH, {"export", source, "-o", clip, "--manifest", "--quiet"})
                   .status,
@@ -665,6 +684,81 @@ TEST(CliExport, DamagedRecordingEndsCleanlyWhereItsChainsBreak) {
         EXPECT_EQ(readExport(out + ".mkv").pictureMd5s,
                   std::vector<std::string>(md5s.begin(), md5s.begin() + 38));
     }
+}
+
+} // namespace
+} // namespace corvexa
+
+namespace corvexa {
+namespace {
+
+// --sync: two cameras whose recordings start two seconds apart, cut to one
+// span into a folder, under their device names; a second run never overwrites.
+TEST(CliExport, SyncCutsEveryRecordingToOneSpan) {
+    ScratchDir dir("export-sync");
+    const std::string a = dir.file("a.msd"), b = dir.file("b.msd"), folder = dir.file("out");
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(runProgram(MSDMUX_PATH, {"--synthetic", "--duration", "6", "--device", "Gate/A",
+                                       "--size", "320x240", "-o", a, "--quiet"})
+                  .status,
+              0);
+    ASSERT_EQ(runProgram(MSDMUX_PATH,
+                         {"--synthetic", "--duration", "6", "--device", "Yard", "--size", "320x240",
+                          "--start-time", std::to_string(kStart + 2), "-o", b, "--quiet"})
+                  .status,
+              0);
+    // +SECONDS counts from the earlier start: kStart + 3 to kStart + 5.
+    const std::vector<std::string> args = {"export", a,    b,         "--sync", "--from", "+3",
+                                           "--to",   "+5", "--quiet", "-o",     folder};
+    ASSERT_EQ(runProgram(CORVEXA_CLI_PATH, args).status, 0);
+    // The names carry local time; the test's zone is whatever the machine's is.
+    const auto name = [](const char* device, uint32_t first, uint32_t last, const char* suffix,
+                         const char* ext = ".mkv") {
+        const auto local = [](uint32_t t) {
+            const std::time_t when = t;
+            std::tm tm{};
+            localtime_r(&when, &tm);
+            return tm;
+        };
+        const std::tm x = local(first), y = local(last);
+        char text[96];
+        std::snprintf(text, sizeof text, "%s_%04d%02d%02d_%02d%02d%02d-%02d%02d%02d%s%s", device,
+                      x.tm_year + 1900, x.tm_mon + 1, x.tm_mday, x.tm_hour, x.tm_min, x.tm_sec,
+                      y.tm_hour, y.tm_min, y.tm_sec, suffix, ext);
+        return std::string(text);
+    };
+    const std::string outA = folder + "/" + name("Gate_A", kStart + 3, kStart + 5, "");
+    const std::string outB = folder + "/" + name("Yard", kStart + 3, kStart + 5, "");
+    const ReadBack ra = readExport(outA), rb = readExport(outB);
+    ASSERT_FALSE(ra.videoMs.empty()) << outA;
+    ASSERT_FALSE(rb.videoMs.empty()) << outB;
+    // The same recorded span: the same first frame and the same frame times after it.
+    EXPECT_EQ(ra.creationTime, "2024-01-01T00:00:03.000000Z");
+    EXPECT_EQ(rb.creationTime, ra.creationTime);
+    EXPECT_EQ(ra.videoMs, rb.videoMs);
+    EXPECT_EQ(ra.videoMs.back(), 2000); // the frame at kStart + 5.000, the last at or before --to
+    EXPECT_EQ(ra.pictureMd5s.size(), ra.videoMs.size());
+
+    // Again: both names are taken, so the files get a suffix and the first ones stay.
+    const std::vector<uint8_t> before = readFile(outA);
+    ASSERT_EQ(runProgram(CORVEXA_CLI_PATH, args).status, 0);
+    EXPECT_EQ(readFile(outA), before);
+    EXPECT_TRUE(
+        std::filesystem::exists(folder + "/" + name("Gate_A", kStart + 3, kStart + 5, "-2")));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/" + name("Yard", kStart + 3, kStart + 5, "-2")));
+
+    // Without bounds each recording is exported whole; a folder that is not one is refused.
+    ScratchDir whole("export-sync-whole");
+    ASSERT_EQ(runProgram(CORVEXA_CLI_PATH, {"export", a, b, "--sync", "--format", "msd", "--quiet",
+                                            "-o", whole.file("")})
+                  .status,
+              0);
+    EXPECT_TRUE(
+        std::filesystem::exists(whole.file(name("Gate_A", kStart, kStart + 5, "", ".msd"))));
+    EXPECT_TRUE(
+        std::filesystem::exists(whole.file(name("Yard", kStart + 2, kStart + 7, "", ".msd"))));
+    EXPECT_EQ(runProgram(CORVEXA_CLI_PATH, {"export", a, b, "--sync", "-o", a}).status, 2);
+    EXPECT_EQ(runProgram(CORVEXA_CLI_PATH, {"export", a, b, "-o", dir.file("x.mkv")}).status, 2);
 }
 
 } // namespace

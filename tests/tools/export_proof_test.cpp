@@ -1,14 +1,14 @@
 // The export's proof: SHA-256 against the standard's test vectors, and the
 // check of a sha256 file line by line.
 #include "tests/tools/tool_runner.h"
-#include "tools/cli/export_proof.h"
+#include "player/export/export_proof.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
-namespace corvexa::cli {
+namespace corvexa::exporting {
 namespace {
 
 using testing_tools::ScratchDir;
@@ -76,4 +76,4 @@ TEST(ExportProof, VerifyChecksEveryLine) {
 }
 
 } // namespace
-} // namespace corvexa::cli
+} // namespace corvexa::exporting

@@ -1,238 +1,278 @@
 // corvexa-cli export IN.msd [--from TIME] [--to TIME] -o OUT.mkv|OUT.mp4|OUT.msd
-// [--manifest] [--quiet]: a clip of a recording with its pictures copied, not
-// re-encoded, from the key frame at or before --from to the last frame at or
-// before --to; with --manifest its proof files beside it.
-#include "corvexa_version.h"
+// [--manifest] [--quiet]: a clip of a recording from the key frame at or
+// before --from to the last frame at or before --to; with --manifest its proof
+// files beside it. With --sync, several recordings cut to one recorded span,
+// each into a folder under a name of its device and times. The work itself is
+// player/export's; this is the command line around it.
 #include "player/engine/recording_loader.h"
+#include "player/export/export_container.h"
+#include "player/export/export_job.h"
 #include "tools/cli/commands.h"
-#include "tools/cli/export_container.h"
-#include "tools/cli/export_proof.h"
-#include "tools/cli/msd_clip.h"
-#include "tools/cli/recording_cut.h"
 #include "tools/cli/time_argument.h"
-#include "tools/msdwriter/msd_writer.h"
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace corvexa::cli {
 
 namespace {
+
+using namespace corvexa::exporting;
 
 int usage() {
     std::fprintf(
         stderr,
         "Usage: corvexa-cli export IN.msd [--from TIME] [--to TIME] -o OUT.mkv|OUT.mp4|OUT.msd\n"
         "                          [--manifest] [--quiet]\n"
+        "       corvexa-cli export A.msd B.msd... --sync [--from TIME] [--to TIME]\n"
+        "                          [--format mkv|mp4|msd] -o FOLDER [--manifest] [--quiet]\n"
         "  TIME: +SECONDS from the recording's start, YYYY-MM-DDTHH:MM:SS[.mmm]Z (UTC),\n"
         "        or the same without Z (local time)\n"
         "  --manifest  write OUT.sha256, OUT.framemd5 and OUT.log.txt beside the export\n"
-        "  --quiet     print nothing but errors\n");
+        "  --quiet     print nothing but errors\n"
+        "  --sync      the same recorded span from every recording into FOLDER, each named\n"
+        "              DEVICE_YYYYMMDD_HHMMSS-HHMMSS.EXT (its first and last frame, local time;\n"
+        "              a name taken gets -2, -3, ...: nothing is overwritten). +SECONDS counts\n"
+        "              from the earliest recording's start. Without --from each recording\n"
+        "              starts at its first key frame, without --to it runs to its end: the span\n"
+        "              is the union of all, each file cut to what it holds\n"
+        "  --format    the container of --sync exports (default mkv)\n"
+        "  The camera record stream (tag H264) goes into .mkv and .mp4 re-encoded by libx264\n"
+        "  (visually lossless); .msd clips copy every recording byte for byte.\n");
     return 2;
 }
 
-std::string lowerExtension(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
-    for (char& c : ext)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
-}
-
-std::string recordedTime(int64_t ms) {
-    const std::time_t t = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[48];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    char out[64];
-    std::snprintf(out, sizeof out, "%s.%03dZ", text, static_cast<int>(ms % 1000));
-    return out;
-}
-
-// The device name as text for the log: printable ASCII only.
-std::string deviceText(const RecordingHeader& h) {
-    std::string name;
-    for (size_t k = 0; k < sizeof h.deviceName && h.deviceName[k]; ++k) {
-        const auto c = static_cast<unsigned char>(h.deviceName[k]);
-        name += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
-    }
-    return name;
-}
-
-void showProgress(size_t done, size_t total) {
+void showProgress(double fraction) {
     const int width = 40;
-    const int filled = total ? static_cast<int>(done * width / total) : width;
+    const int filled = static_cast<int>(fraction * width);
     std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
-                 width - filled, "", total ? static_cast<int>(done * 100 / total) : 100);
-    if (done == total)
+                 width - filled, "", static_cast<int>(fraction * 100));
+    if (fraction >= 1.0)
         std::fputc('\n', stderr);
     std::fflush(stderr);
 }
 
-bool writeManifest(const std::string& source, const std::string& out, const RecordingCut& cut,
-                   const RecordingCut* msdCut, uint64_t sourceSize, int argc, char** argv,
-                   std::string& error) {
-    const auto sourceHash = sha256OfFile(source);
-    const auto exportHash = sha256OfFile(out);
-    if (!sourceHash || !exportHash) {
-        error = "cannot hash the files";
-        return false;
-    }
-    const std::string absoluteSource =
-        std::filesystem::absolute(source).lexically_normal().string();
-    {
-        std::ofstream sums(out + ".sha256");
-        sums << *exportHash << "  " << std::filesystem::path(out).filename().string() << "\n"
-             << *sourceHash << "  " << absoluteSource << "\n";
-        if (!sums) {
-            error = "cannot write " + out + ".sha256";
-            return false;
-        }
-    }
-    if (!writeFrameMd5(out, msdCut, out + ".framemd5", error))
-        return false;
-    std::ofstream log(out + ".log.txt");
-    log << "source: " << absoluteSource << "\n"
-        << "source size: " << sourceSize << " bytes\n"
-        << "source sha256: " << *sourceHash << "\n"
-        << "device: " << deviceText(cut.header) << "\n"
-        << "first frame: " << recordedTime(cut.firstFrameMs) << "\n"
-        << "last frame: " << recordedTime(cut.lastFrameMs) << "\n"
-        << "frames: " << cut.frames << "\n"
-        << "export: " << std::filesystem::path(out).filename().string() << "\n"
-        << "export sha256: " << *exportHash << "\n"
-        << "program: corvexa-cli " << CORVEXA_VERSION << "\n"
-        << "command: corvexa-cli";
+// The progress bar, on a terminal only, redrawn when its per cent changes.
+ExportControl progressBar(bool show) {
+    ExportControl control;
+    if (show)
+        control.progress = [last = -1](double fraction) mutable {
+            const int percent = static_cast<int>(fraction * 100);
+            if (percent != last) {
+                last = percent;
+                showProgress(fraction);
+            }
+        };
+    return control;
+}
+
+// The recording header of path without reading the whole file.
+std::optional<RecordingHeader> headerOfFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes(kRecordingHeaderSize);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size())))
+        return std::nullopt;
+    const auto header = readRecordingHeader(RecordingView{bytes.data(), bytes.size()});
+    if (!header || header->magic != kFileMagic)
+        return std::nullopt;
+    return header;
+}
+
+// The loader's own message for a file whose header cannot be read.
+std::string unreadable(const std::string& path) {
+    LoadedRecording recording;
+    const LoadOutcome outcome = LoadRecording(path, recording);
+    return outcome.loaded ? "not a recording" : outcome.message;
+}
+
+void printPlan(const ExportSummary& s, const std::string& in) {
+    std::printf("start: key frame at %s (+%.3f s)\n", recordedTimeText(s.firstFrameMs).c_str(),
+                static_cast<double>(s.firstFrameMs - int64_t(s.header.startTime) * 1000) / 1000);
+    std::printf("end: frame at %s, %" PRIu64 " frames\n", recordedTimeText(s.lastFrameMs).c_str(),
+                s.frames);
+    if (s.damaged)
+        std::printf("the recording is damaged: the export ends where its records break\n");
+    std::fflush(stdout);
+    if (s.reencoded)
+        std::fprintf(stderr,
+                     "corvexa-cli export: %s: the camera record stream is re-encoded with libx264 "
+                     "(crf %d, preset %s): Matroska and MP4 cannot carry it as recorded\n",
+                     in.c_str(), kReencodeCrf, kReencodePreset);
+}
+
+std::string commandLine(int argc, char** argv) {
+    std::string text = "corvexa-cli";
     for (int i = 0; i < argc; ++i)
-        log << ' ' << argv[i];
-    log << "\n";
-    if (!log) {
-        error = "cannot write " + out + ".log.txt";
+        text += std::string(" ") + argv[i];
+    return text;
+}
+
+int exitStatus(const ExportResult& r) {
+    switch (r.status) {
+    case ExportStatus::Done:
+        return 0;
+    case ExportStatus::Refused:
+        return 2;
+    case ExportStatus::Failed:
+    case ExportStatus::Cancelled:
+        break;
+    }
+    return 1;
+}
+
+struct Options {
+    std::vector<std::string> inputs;
+    std::string out;
+    const char* fromText = nullptr;
+    const char* toText = nullptr;
+    const char* formatText = nullptr;
+    bool manifest = false, quiet = false, sync = false;
+};
+
+// Parses --from and --to against base (seconds since 1970). False after printing the error.
+bool parseBounds(const Options& o, uint32_t base, std::optional<int64_t>& fromMs,
+                 std::optional<int64_t>& toMs) {
+    if (o.fromText && !(fromMs = parseTimeArgument(o.fromText, base))) {
+        std::fprintf(stderr, "corvexa-cli export: bad --from time '%s'\n", o.fromText);
+        return false;
+    }
+    if (o.toText && !(toMs = parseTimeArgument(o.toText, base))) {
+        std::fprintf(stderr, "corvexa-cli export: bad --to time '%s'\n", o.toText);
         return false;
     }
     return true;
 }
 
+int exportOne(const Options& o, int argc, char** argv) {
+    const std::string& in = o.inputs.front();
+    const auto format = exportFormatOfPath(o.out);
+    if (!format) {
+        std::fprintf(stderr, "corvexa-cli export: %s: the output must end in .mkv, .mp4 or .msd\n",
+                     o.out.c_str());
+        return 2;
+    }
+    const auto header = headerOfFile(in);
+    if (!header) {
+        std::fprintf(stderr, "corvexa-cli export: %s: %s\n", in.c_str(), unreadable(in).c_str());
+        return 2;
+    }
+    ExportRequest request;
+    if (!parseBounds(o, header->startTime, request.fromMs, request.toMs))
+        return 2;
+    request.source = in;
+    request.output = o.out;
+    request.format = *format;
+    request.proofFiles = o.manifest;
+    request.command = commandLine(argc, argv);
+    const ExportResult r = exportRecording(request, progressBar(!o.quiet && isatty(STDERR_FILENO)),
+                                           [&](const ExportSummary& s) {
+                                               if (!o.quiet)
+                                                   printPlan(s, in);
+                                           });
+    if (r.status != ExportStatus::Done)
+        std::fprintf(stderr, "corvexa-cli export: %s\n", r.error.c_str());
+    return exitStatus(r);
+}
+
+int exportSync(const Options& o, int argc, char** argv) {
+    const auto format = exportFormatByName(o.formatText ? o.formatText : "mkv");
+    if (!format) {
+        std::fprintf(stderr, "corvexa-cli export: --format must be mkv, mp4 or msd\n");
+        return 2;
+    }
+    std::error_code folderError;
+    if (!std::filesystem::is_directory(o.out, folderError)) {
+        std::fprintf(stderr, "corvexa-cli export: %s: not a folder\n", o.out.c_str());
+        return 2;
+    }
+    uint32_t earliest = UINT32_MAX;
+    for (const std::string& in : o.inputs) {
+        const auto header = headerOfFile(in);
+        if (!header) {
+            std::fprintf(stderr, "corvexa-cli export: %s: %s\n", in.c_str(),
+                         unreadable(in).c_str());
+            return 2;
+        }
+        earliest = std::min(earliest, header->startTime);
+    }
+    ExportRequest request;
+    if (!parseBounds(o, earliest, request.fromMs, request.toMs))
+        return 2;
+    request.format = *format;
+    request.proofFiles = o.manifest;
+    request.command = commandLine(argc, argv);
+    int status = 0;
+    std::set<std::string> written;
+    for (const std::string& in : o.inputs) {
+        std::string error;
+        const auto plan = planExport(in, request.fromMs, request.toMs, *format, error);
+        if (!plan) {
+            std::fprintf(stderr, "corvexa-cli export: %s\n", error.c_str());
+            status = std::max(status, 1);
+            continue;
+        }
+        request.source = in;
+        request.output = unusedExportPath(
+            o.out, exportFileName(plan->header, plan->firstFrameMs, plan->lastFrameMs, *format),
+            written);
+        if (!o.quiet)
+            std::printf("%s -> %s\n", in.c_str(), request.output.c_str());
+        const ExportResult r = exportRecording(
+            request, progressBar(!o.quiet && isatty(STDERR_FILENO)), [&](const ExportSummary& s) {
+                if (!o.quiet)
+                    printPlan(s, in);
+            });
+        if (r.status != ExportStatus::Done) {
+            std::fprintf(stderr, "corvexa-cli export: %s\n", r.error.c_str());
+            status = std::max(status, exitStatus(r));
+            continue;
+        }
+        written.insert(request.output);
+    }
+    return status;
+}
+
 } // namespace
 
 int runExport(int argc, char** argv) {
-    std::string in, out;
-    const char* fromText = nullptr;
-    const char* toText = nullptr;
-    bool manifest = false, quiet = false;
+    Options o;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--from") && i + 1 < argc)
-            fromText = argv[++i];
+            o.fromText = argv[++i];
         else if (!std::strcmp(argv[i], "--to") && i + 1 < argc)
-            toText = argv[++i];
+            o.toText = argv[++i];
         else if (!std::strcmp(argv[i], "-o") && i + 1 < argc)
-            out = argv[++i];
+            o.out = argv[++i];
+        else if (!std::strcmp(argv[i], "--format") && i + 1 < argc)
+            o.formatText = argv[++i];
         else if (!std::strcmp(argv[i], "--manifest"))
-            manifest = true;
+            o.manifest = true;
         else if (!std::strcmp(argv[i], "--quiet"))
-            quiet = true;
-        else if (argv[i][0] == '-' || !in.empty())
+            o.quiet = true;
+        else if (!std::strcmp(argv[i], "--sync"))
+            o.sync = true;
+        else if (argv[i][0] == '-')
             return usage();
         else
-            in = argv[i];
+            o.inputs.push_back(argv[i]);
     }
-    if (in.empty() || out.empty())
+    if (o.inputs.empty() || o.out.empty() || (!o.sync && (o.inputs.size() > 1 || o.formatText)))
         return usage();
-    const std::string ext = lowerExtension(out);
-    if (ext != ".mkv" && ext != ".mp4" && ext != ".msd") {
-        std::fprintf(stderr, "corvexa-cli export: %s: the output must end in .mkv, .mp4 or .msd\n",
-                     out.c_str());
-        return 2;
-    }
-
-    std::error_code sameError;
-    if (std::filesystem::equivalent(in, out, sameError)) {
-        std::fprintf(stderr, "corvexa-cli export: %s: the export would overwrite its source\n",
-                     out.c_str());
-        return 2;
-    }
     av_log_set_level(AV_LOG_ERROR); // the encoders' statistics are not for the user
-
-    LoadedRecording recording;
-    const LoadOutcome loaded = LoadRecording(in, recording);
-    if (!loaded.loaded) {
-        std::fprintf(stderr, "corvexa-cli export: %s: %s\n", in.c_str(), loaded.message.c_str());
-        return 2;
-    }
-    const RecordingHeader header = *readRecordingHeader(recording.view());
-    std::optional<int64_t> fromMs, toMs;
-    if (fromText && !(fromMs = parseTimeArgument(fromText, header.startTime))) {
-        std::fprintf(stderr, "corvexa-cli export: bad --from time '%s'\n", fromText);
-        return 2;
-    }
-    if (toText && !(toMs = parseTimeArgument(toText, header.startTime))) {
-        std::fprintf(stderr, "corvexa-cli export: bad --to time '%s'\n", toText);
-        return 2;
-    }
-    if (ext != ".msd" && header.videoCodecTag == kVideoTagTalvik) {
-        std::fprintf(stderr,
-                     "corvexa-cli export: %s holds the camera record stream (tag H264), which "
-                     "Matroska and MP4 cannot carry without re-encoding; export it as .msd\n",
-                     in.c_str());
-        return 2;
-    }
-    if (ext != ".msd" && header.videoCodecTag != kVideoTagH264 &&
-        header.videoCodecTag != kVideoTagMpeg4) {
-        std::fprintf(stderr, "corvexa-cli export: %s: no video this export can copy\n", in.c_str());
-        return 2;
-    }
-
-    std::string error;
-    const auto cut = cutRecording(recording.view(), fromMs, toMs, error);
-    if (!cut) {
-        std::fprintf(stderr, "corvexa-cli export: %s: %s\n", in.c_str(), error.c_str());
-        return 1;
-    }
-    if (!quiet) {
-        std::printf("start: key frame at %s (+%.3f s)\n", recordedTime(cut->firstFrameMs).c_str(),
-                    static_cast<double>(cut->firstFrameMs - int64_t(header.startTime) * 1000) /
-                        1000);
-        std::printf("end: frame at %s, %" PRIu64 " frames\n",
-                    recordedTime(cut->lastFrameMs).c_str(), cut->frames);
-        if (cut->damaged)
-            std::printf("the recording is damaged: the export ends where its records break\n");
-        std::fflush(stdout);
-    }
-
-    const bool bar = !quiet && isatty(STDERR_FILENO);
-    const auto progress = [bar](size_t done, size_t total) {
-        if (bar)
-            showProgress(done, total);
-    };
-    if (ext == ".msd") {
-        const std::vector<uint8_t> clip = buildMsdClip(recording.view(), *cut);
-        if (!msd::saveFile(out, clip)) {
-            std::fprintf(stderr, "corvexa-cli export: cannot write %s\n", out.c_str());
-            return 1;
-        }
-        progress(1, 1);
-    } else if (!writeContainer(out, ext == ".mkv" ? ContainerKind::Matroska : ContainerKind::Mp4,
-                               *cut, progress, error)) {
-        std::fprintf(stderr, "corvexa-cli export: %s\n", error.c_str());
-        return 1;
-    }
-    if (manifest && !writeManifest(in, out, *cut, ext == ".msd" ? &*cut : nullptr, loaded.fileSize,
-                                   argc, argv, error)) {
-        std::fprintf(stderr, "corvexa-cli export: %s\n", error.c_str());
-        return 1;
-    }
-    return 0;
+    return o.sync ? exportSync(o, argc, argv) : exportOne(o, argc, argv);
 }
 
 } // namespace corvexa::cli

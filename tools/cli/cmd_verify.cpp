@@ -2,7 +2,7 @@
 // source's) against the files; exit 0 when all match, 1 otherwise.
 #include "tools/cli/command_helpers.h"
 #include "tools/cli/commands.h"
-#include "tools/cli/export_proof.h"
+#include "player/export/export_proof.h"
 
 #include <cstdio>
 #include <string>
@@ -25,7 +25,7 @@ int runVerify(int argc, char** argv) {
     if (!parseFileAndFlag(argc, argv, "--quiet", path, quiet))
         return usage();
     std::string error;
-    const bool ok = verifySha256File(path, !quiet, error);
+    const bool ok = exporting::verifySha256File(path, !quiet, error);
     if (!error.empty())
         std::fprintf(stderr, "corvexa-cli verify: %s\n", error.c_str());
     return ok ? 0 : 1;

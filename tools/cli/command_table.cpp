@@ -15,7 +15,9 @@ const Command kCommands[] = {
     {"play", "play a recording without a screen: FILE [--virtual-time] [--events] ...", runPlay},
     {"frames", "decode every video frame and list the pictures: FILE [--md5] [--deblock]",
      runFrames},
-    {"export", "copy a clip to .mkv, .mp4 or .msd: FILE [--from T] [--to T] -o OUT [--manifest]",
+    {"export",
+     "a clip as .mkv, .mp4 or .msd: FILE [--from T] [--to T] -o OUT [--manifest]; "
+     "FILE... --sync [--format mkv|mp4|msd] -o FOLDER",
      runExport},
     {"verify", "check an export's hashes: OUT.sha256 [--quiet]", runVerify},
     {"activity", "what each recorded second holds, and the gaps: FILE [--json]", runActivity},

@@ -6,13 +6,13 @@
 //   NAME.log.txt    source, size, hash, device, recorded times, version, command
 #pragma once
 
-#include "tools/cli/recording_cut.h"
+#include "player/export/recording_cut.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-namespace corvexa::cli {
+namespace corvexa::exporting {
 
 // The SHA-256 of a file as 64 lowercase hex digits; nullopt when it cannot be read.
 std::optional<std::string> sha256OfFile(const std::string& path);
@@ -28,4 +28,4 @@ bool writeFrameMd5(const std::string& exportPath, const RecordingCut* msdCut,
 // when all match.
 bool verifySha256File(const std::string& path, bool report, std::string& error);
 
-} // namespace corvexa::cli
+} // namespace corvexa::exporting

@@ -4,13 +4,13 @@
 // first- and last-second offsets and seek index.
 #pragma once
 
-#include "tools/cli/recording_cut.h"
+#include "player/export/recording_cut.h"
 
 #include <cstdint>
 #include <vector>
 
-namespace corvexa::cli {
+namespace corvexa::exporting {
 
 std::vector<uint8_t> buildMsdClip(const RecordingView& source, const RecordingCut& cut);
 
-} // namespace corvexa::cli
+} // namespace corvexa::exporting

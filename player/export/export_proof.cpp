@@ -1,8 +1,8 @@
-#include "tools/cli/export_proof.h"
+#include "player/export/export_proof.h"
 
 #include "player/engine/engine_interfaces.h"
 #include "player/engine/video_decoders.h"
-#include "tools/cli/export_container.h"
+#include "player/export/export_container.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -17,7 +17,7 @@ extern "C" {
 #include <memory>
 #include <vector>
 
-namespace corvexa::cli {
+namespace corvexa::exporting {
 
 namespace {
 
@@ -359,4 +359,4 @@ bool verifySha256File(const std::string& path, bool report, std::string& error) 
     return allMatch;
 }
 
-} // namespace corvexa::cli
+} // namespace corvexa::exporting

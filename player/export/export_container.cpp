@@ -1,14 +1,16 @@
-#include "tools/cli/export_container.h"
+#include "player/export/export_container.h"
 
 #include "common/adpcm.h"
 #include "common/g723_24.h"
 #include "player/engine/canned_h264_headers.h"
+#include "player/engine/talvik_video_decoder.h"
 #include "talvik/include/talvik.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
@@ -17,8 +19,9 @@ extern "C" {
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
-namespace corvexa::cli {
+namespace corvexa::exporting {
 
 namespace {
 
@@ -186,14 +189,138 @@ std::vector<uint8_t> movTextSampleEntry() {
     return {c->extradata, c->extradata + c->extradata_size};
 }
 
+// The camera record stream's pictures, decoded by libtalvik (the post-filter
+// off: the pictures the stream codes) and encoded by libx264. Each picture
+// keeps its frame's recorded time as its timestamp, in milliseconds from the
+// export's time 0; the encoder's packets go to the muxer as they come.
+class VideoReencoder final : public IPictureSink {
+public:
+    using PacketOut = std::function<bool(AVPacket*, std::string&)>;
+
+    bool open(int width, int height, bool globalHeader, std::string& error) {
+        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+        if (!codec) {
+            error = "libavcodec has no libx264 encoder to re-encode the camera record stream; "
+                    "export it as .msd";
+            return false;
+        }
+        m_encoder.reset(avcodec_alloc_context3(codec));
+        m_frame.reset(av_frame_alloc());
+        m_packet.reset(av_packet_alloc());
+        if (!m_encoder || !m_frame || !m_packet) {
+            error = "out of memory";
+            return false;
+        }
+        m_encoder->width = width;
+        m_encoder->height = height;
+        m_encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+        m_encoder->time_base = kMillisecond;
+        m_encoder->max_b_frames = 0; // decode order is presentation order, as in the source
+        if (globalHeader)
+            m_encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        av_opt_set(m_encoder->priv_data, "preset", kReencodePreset, 0);
+        av_opt_set_int(m_encoder->priv_data, "crf", kReencodeCrf, 0);
+        int rc = avcodec_open2(m_encoder.get(), codec, nullptr);
+        if (rc < 0) {
+            error = "cannot open libx264: " + avError(rc);
+            return false;
+        }
+        m_frame->format = AV_PIX_FMT_YUV420P;
+        m_frame->width = width;
+        m_frame->height = height;
+        if (av_frame_get_buffer(m_frame.get(), 0) < 0) {
+            error = "out of memory";
+            return false;
+        }
+        m_decoder = openTalvikVideoDecoder(*this, m_deblocking);
+        if (!m_decoder) {
+            error = "cannot open the camera record stream decoder";
+            return false;
+        }
+        return true;
+    }
+
+    const AVCodecContext* encoder() const { return m_encoder.get(); }
+
+    // Feeds one record payload; its pictures go through the encoder to out.
+    bool feed(const VideoFrameRecord& f, uint32_t second, int64_t originMs, const PacketOut& out,
+              std::string& error) {
+        m_originMs = originMs;
+        m_out = &out;
+        m_decoder->decode(f.payload, f.length, second, f.milliseconds, m_first);
+        m_first = false;
+        m_out = nullptr;
+        error = m_error;
+        return m_error.empty();
+    }
+
+    // Closes the decoder (handing over any picture it holds) and drains the encoder.
+    bool finish(const PacketOut& out, std::string& error) {
+        m_out = &out;
+        m_decoder.reset();
+        if (m_error.empty() && sendFrame(nullptr))
+            drain();
+        m_out = nullptr;
+        error = m_error;
+        return m_error.empty();
+    }
+
+    bool OnDecodedPicture(const PictureDescriptor& p, uint32_t second,
+                          uint32_t milliseconds) override {
+        if (!m_error.empty() || p.width != m_encoder->width || p.height != m_encoder->height)
+            return false;
+        if (av_frame_make_writable(m_frame.get()) < 0) {
+            m_error = "out of memory";
+            return false;
+        }
+        const uint8_t* planes[3] = {p.y, p.u, p.v};
+        const int strides[3] = {p.yStride, p.uStride, p.vStride};
+        av_image_copy(m_frame->data, m_frame->linesize, planes, strides, AV_PIX_FMT_YUV420P,
+                      p.width, p.height);
+        int64_t pts = static_cast<int64_t>(second) * 1000 + milliseconds - m_originMs;
+        if (m_lastPts && pts <= *m_lastPts)
+            pts = *m_lastPts + 1; // two pictures at one millisecond: the encoder needs an order
+        m_lastPts = pts;
+        m_frame->pts = pts;
+        return sendFrame(m_frame.get()) && drain();
+    }
+
+private:
+    bool sendFrame(const AVFrame* frame) {
+        const int rc = avcodec_send_frame(m_encoder.get(), frame);
+        if (rc < 0) {
+            m_error = "libx264 refused a picture: " + avError(rc);
+            return false;
+        }
+        return true;
+    }
+    bool drain() {
+        while (avcodec_receive_packet(m_encoder.get(), m_packet.get()) == 0) {
+            if (!(*m_out)(m_packet.get(), m_error))
+                return false;
+        }
+        return true;
+    }
+
+    std::unique_ptr<AVCodecContext, CodecContextDeleter> m_encoder;
+    std::unique_ptr<AVFrame, FrameDeleter> m_frame;
+    std::unique_ptr<AVPacket, PacketDeleter> m_packet;
+    const std::atomic<bool> m_deblocking{false};
+    std::unique_ptr<IVideoDecoder> m_decoder; // after what it hands pictures to
+    const PacketOut* m_out = nullptr;
+    int64_t m_originMs = 0;
+    std::optional<int64_t> m_lastPts;
+    bool m_first = true;
+    std::string m_error;
+};
+
 // The muxing of one export; every stream's time base is asked as 1/1000 and
 // packets are rescaled to what the muxer chose.
 class ContainerWriter {
 public:
     ContainerWriter(ContainerKind kind, const RecordingCut& cut) : m_kind(kind), m_cut(cut) {}
 
-    bool write(const std::string& path, const std::function<void(size_t, size_t)>& progress,
-               std::string& error);
+    bool write(const std::string& path, const ExportControl& control, std::string& error);
 
 private:
     bool open(const std::string& path, std::string& error);
@@ -211,6 +338,7 @@ private:
     AVStream* m_audio = nullptr;
     AVStream* m_subtitle = nullptr;
     std::unique_ptr<AVCodecContext, CodecContextDeleter> m_aac;
+    std::unique_ptr<VideoReencoder> m_reencoder; // the camera record stream only
     std::unique_ptr<SoundDecoder> m_sound;
     std::unique_ptr<AVPacket, PacketDeleter> m_packet{av_packet_alloc()};
     // Sound written so far, in samples from time 0: the next block never starts before it.
@@ -236,13 +364,24 @@ bool ContainerWriter::open(const std::string& path, std::string& error) {
     if (!m_video)
         return false;
     AVCodecParameters* vp = m_video->codecpar;
-    vp->codec_type = AVMEDIA_TYPE_VIDEO;
-    vp->codec_id = h.videoCodecTag == kVideoTagMpeg4 ? AV_CODEC_ID_MPEG4 : AV_CODEC_ID_H264;
-    vp->width = h.width;
-    vp->height = h.height;
-    if (!setExtradata(vp, videoCodecData(m_cut))) {
-        error = "out of memory";
-        return false;
+    if (containerReencodes(h)) {
+        m_reencoder = std::make_unique<VideoReencoder>();
+        if (!m_reencoder->open(h.width, h.height, raw->oformat->flags & AVFMT_GLOBALHEADER, error))
+            return false;
+        rc = avcodec_parameters_from_context(vp, m_reencoder->encoder());
+        if (rc < 0) {
+            error = "libx264 parameters: " + avError(rc);
+            return false;
+        }
+    } else {
+        vp->codec_type = AVMEDIA_TYPE_VIDEO;
+        vp->codec_id = h.videoCodecTag == kVideoTagMpeg4 ? AV_CODEC_ID_MPEG4 : AV_CODEC_ID_H264;
+        vp->width = h.width;
+        vp->height = h.height;
+        if (!setExtradata(vp, videoCodecData(m_cut))) {
+            error = "out of memory";
+            return false;
+        }
     }
     m_video->time_base = kMillisecond;
 
@@ -465,8 +604,7 @@ bool ContainerWriter::writeCue(const CutSecond& s, std::string& error) {
     return send(m_packet.get(), m_subtitle, error);
 }
 
-bool ContainerWriter::write(const std::string& path,
-                            const std::function<void(size_t, size_t)>& progress,
+bool ContainerWriter::write(const std::string& path, const ExportControl& control,
                             std::string& error) {
     if (!m_packet) {
         error = "out of memory";
@@ -480,32 +618,54 @@ bool ContainerWriter::write(const std::string& path,
     for (const CutSecond& s : m_cut.seconds)
         for (const VideoFrameRecord& f : s.video)
             times.push_back(frameTimeMs(s.second, f) - m_originMs);
+    // Each packet in milliseconds; a re-encoded one lasts until the next frame
+    // of the cut (MP4 would otherwise drop a last picture of no duration).
+    const VideoReencoder::PacketOut sendVideo = [this, &times](AVPacket* p, std::string& e) {
+        if (p->duration <= 0 && !times.empty()) {
+            const auto next = std::upper_bound(times.begin(), times.end(), p->pts);
+            p->duration = next != times.end() ? *next - p->pts
+                          : times.size() > 1  ? times.back() - times[times.size() - 2]
+                                              : 40;
+            p->duration = std::max<int64_t>(p->duration, 1);
+        }
+        av_packet_rescale_ts(p, kMillisecond, m_video->time_base);
+        return send(p, m_video, e);
+    };
     size_t frameIndex = 0;
     for (size_t i = 0; i < m_cut.seconds.size(); ++i) {
         const CutSecond& s = m_cut.seconds[i];
         if (!writeCue(s, error))
             return false;
         for (const VideoFrameRecord& f : s.video) {
-            if (av_new_packet(m_packet.get(), static_cast<int>(f.length)) < 0) {
-                error = "out of memory";
+            if (control.cancelled()) {
+                error = "cancelled";
                 return false;
             }
-            std::copy(f.payload, f.payload + f.length, m_packet->data);
             const size_t k = frameIndex++;
-            m_packet->pts = m_packet->dts = times[k];
-            m_packet->duration = k + 1 < times.size() ? times[k + 1] - times[k]
-                                 : k > 0              ? times[k] - times[k - 1]
-                                                      : 40;
-            m_packet->flags = f.frameType == kKeyFrameType ? AV_PKT_FLAG_KEY : 0;
-            av_packet_rescale_ts(m_packet.get(), kMillisecond, m_video->time_base);
-            if (!send(m_packet.get(), m_video, error))
-                return false;
+            if (m_reencoder) {
+                if (!m_reencoder->feed(f, s.second.time, m_originMs, sendVideo, error))
+                    return false;
+            } else {
+                if (av_new_packet(m_packet.get(), static_cast<int>(f.length)) < 0) {
+                    error = "out of memory";
+                    return false;
+                }
+                std::copy(f.payload, f.payload + f.length, m_packet->data);
+                m_packet->pts = m_packet->dts = times[k];
+                m_packet->duration = k + 1 < times.size() ? times[k + 1] - times[k]
+                                     : k > 0              ? times[k] - times[k - 1]
+                                                          : 40;
+                m_packet->flags = f.frameType == kKeyFrameType ? AV_PKT_FLAG_KEY : 0;
+                if (!sendVideo(m_packet.get(), error))
+                    return false;
+            }
+            control.report(static_cast<double>(frameIndex) / static_cast<double>(times.size()));
         }
         if (m_audio && !writeAudio(s, error))
             return false;
-        if (progress)
-            progress(i + 1, m_cut.seconds.size());
     }
+    if (m_reencoder && !m_reencoder->finish(sendVideo, error))
+        return false;
     if (m_aac && !encodeAac(true, error))
         return false;
     const int rc = av_write_trailer(m_format.get());
@@ -535,12 +695,16 @@ std::vector<uint8_t> videoCodecData(const RecordingCut& cut) {
     return parameterSets(cannedH264Header(cut.header.width));
 }
 
+bool containerReencodes(const RecordingHeader& header) {
+    return header.videoCodecTag == kVideoTagTalvik;
+}
+
 bool writeContainer(const std::string& path, ContainerKind kind, const RecordingCut& cut,
-                    const std::function<void(size_t, size_t)>& progress, std::string& error) {
+                    const ExportControl& control, std::string& error) {
     bool ok;
     {
         ContainerWriter writer(kind, cut);
-        ok = writer.write(path, progress, error);
+        ok = writer.write(path, control, error);
     }
     if (!ok) {
         if (error.empty())
@@ -551,4 +715,4 @@ bool writeContainer(const std::string& path, ContainerKind kind, const Recording
     return ok;
 }
 
-} // namespace corvexa::cli
+} // namespace corvexa::exporting

@@ -1,6 +1,6 @@
-#include "tools/cli/recording_cut.h"
+#include "player/export/recording_cut.h"
 
-namespace corvexa::cli {
+namespace corvexa::exporting {
 
 namespace {
 
@@ -140,4 +140,4 @@ std::optional<RecordingCut> cutRecording(const RecordingView& view, std::optiona
     return cut;
 }
 
-} // namespace corvexa::cli
+} // namespace corvexa::exporting

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace corvexa::cli {
+namespace corvexa::exporting {
 
 struct CutSecond {
     SecondRecord second;
@@ -41,4 +41,4 @@ inline int64_t frameTimeMs(const SecondRecord& s, const VideoFrameRecord& f) {
 std::optional<RecordingCut> cutRecording(const RecordingView& view, std::optional<int64_t> fromMs,
                                          std::optional<int64_t> toMs, std::string& error);
 
-} // namespace corvexa::cli
+} // namespace corvexa::exporting

@@ -1,11 +1,11 @@
-#include "tools/cli/msd_clip.h"
+#include "player/export/msd_clip.h"
 
 #include "tools/msdwriter/msd_writer.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace corvexa::cli {
+namespace corvexa::exporting {
 
 namespace {
 
@@ -28,7 +28,17 @@ struct Piece {
 } // namespace
 
 std::vector<uint8_t> buildMsdClip(const RecordingView& source, const RecordingCut& cut) {
-    std::vector<uint8_t> out(source.data, source.data + kRecordingHeaderSize);
+    size_t total = kRecordingHeaderSize;
+    for (const CutSecond& s : cut.seconds) {
+        total += kSecondRecordSize;
+        for (const VideoFrameRecord& f : s.video)
+            total += kVideoFrameHeaderSize + f.length;
+        for (const AudioFrameRecord& a : s.audio)
+            total += kAudioFrameHeaderSize + a.length;
+    }
+    std::vector<uint8_t> out;
+    out.reserve(total); // one allocation: a clip can be gigabytes
+    out.assign(source.data, source.data + kRecordingHeaderSize);
     std::vector<int64_t> secondOffsets;
     int64_t previousSecond = -1;
     for (const CutSecond& s : cut.seconds) {
@@ -87,4 +97,4 @@ std::vector<uint8_t> buildMsdClip(const RecordingView& source, const RecordingCu
     return out;
 }
 
-} // namespace corvexa::cli
+} // namespace corvexa::exporting
