@@ -213,6 +213,31 @@ private slots:
         QVERIFY(dialog->isVisible());
     }
 
+    // The camera record stream goes into MKV and MP4 re-encoded: the dialog says so.
+    void reencodingNoteForTheCameraRecordStream() {
+        const QString talvik = m_dir.filePath(QStringLiteral("talvik.msd"));
+        QCOMPARE(QProcess::execute(QStringLiteral(MSDMUX_PATH),
+                                   {QStringLiteral("--synthetic"), QStringLiteral("--talvik"),
+                                    QStringLiteral("--duration"), QStringLiteral("2"),
+                                    QStringLiteral("--quiet"), QStringLiteral("-o"), talvik}),
+                 0);
+        CDlgRecordPlayback window;
+        window.openRecordings({talvik});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTest::keyClick(&window, Qt::Key_E, Qt::ControlModifier);
+        CDlgExport* dialog = window.exportDialog();
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QVERIFY(dialog->noteLabel()->text().contains(QStringLiteral("re-encoded with libx264")));
+        const QDir shots(QStringLiteral(CORVEXA_BINARY_DIR "/screenshots"));
+        QDir().mkpath(shots.path());
+        QVERIFY(dialog->grab().save(shots.filePath(QStringLiteral("export_dialog_reencode.png")),
+                                    "PNG"));
+        dialog->formatBox()->setCurrentIndex(2); // an .msd clip copies the records
+        QVERIFY(dialog->noteLabel()->text().contains(QStringLiteral("copied as recorded")));
+    }
+
 private:
     QTemporaryDir m_dir;
     QString m_recording;
