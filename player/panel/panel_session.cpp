@@ -128,6 +128,46 @@ bool PanelSession::Snapshot() {
     return m_view.saveSnapshot(picture);
 }
 
+void PanelSession::StepFrames(int count) {
+    if (m_playerState.load() == kPlayerNoFile || count == 0)
+        return;
+    m_playerState = kPlayerPaused;
+    m_engine.Pause();
+    m_engine.StepFrames(count);
+}
+
+void PanelSession::GoToTime(int64_t recordedMs) {
+    const int32_t state = m_playerState.load();
+    if (state == kPlayerNoFile)
+        return;
+    if (state == kPlayerLoaded) {
+        m_playerState = kPlayerPaused;
+        m_engine.Pause();
+    }
+    m_engine.GoToTime(recordedMs);
+}
+
+void PanelSession::SeekBy(int64_t deltaMs) {
+    if (m_playerState.load() == kPlayerNoFile)
+        return;
+    int64_t from = m_engine.shownTimeMs();
+    if (from < 0)
+        from = int64_t{recordingStartTime()} * 1000;
+    GoToTime(from + deltaMs);
+}
+
+int PanelSession::setSpeedLog2(int log2) {
+    m_engine.setSpeedLog2(log2);
+    return m_engine.speedLog2();
+}
+
+uint32_t PanelSession::recordingStartTime() const {
+    std::lock_guard lock(m_headerLock);
+    if (m_fileSize.load() == 0)
+        return 0;
+    return loadLe32(m_headerCopy.data() + header_field::kStartTime);
+}
+
 void PanelSession::shutdown() {
     m_playerState = kPlayerNoFile;
     m_engine.StopPlayback(); // sound first, then the worker thread and the recording

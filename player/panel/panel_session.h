@@ -68,6 +68,20 @@ public:
     void releaseSlider(int position);
     // Saves the picture on screen through the view; false when there is none.
     bool Snapshot();
+    // Exact navigation, carried out by the engine's worker (see
+    // CCorvexa::StepFrames and GoToTime); nothing without a file.
+    // Steps count frames, back when negative, and pause playback.
+    void StepFrames(int count);
+    // Goes to the frame at or before recordedMs (ms since 1970); playback
+    // goes on when it was playing, a file not yet played pauses there.
+    void GoToTime(int64_t recordedMs);
+    // Goes deltaMs from the frame on screen (from the recording's start
+    // time when none was shown yet), exactly as GoToTime.
+    void SeekBy(int64_t deltaMs);
+    // Playback speed as a power of two (kMinSpeedLog2..kMaxSpeedLog2),
+    // clamped; returns the speed now set. Kept across files.
+    int setSpeedLog2(int log2);
+    int speedLog2() const { return m_engine.speedLog2(); }
     // Stops sound and engine for good, before the view goes.
     void shutdown();
 
@@ -75,6 +89,8 @@ public:
     int32_t playerState() const override { return m_playerState.load(); }
     bool sliderDragging();
     uint64_t fileSize() const { return m_fileSize.load(); }
+    // The recording's start time from its header, seconds since 1970; 0 without a file.
+    uint32_t recordingStartTime() const;
     // The first header bytes as the loader and then the walk stored them.
     std::array<uint8_t, kHeaderCopySize> headerCopy() const;
     // The picture on screen; all 0 when none.

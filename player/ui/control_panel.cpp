@@ -4,6 +4,7 @@
 #include "player/audio/sdl_wave_out.h"
 #include "player/engine/recording_loader.h"
 #include "player/engine/video_decoders.h"
+#include "player/panel/recorded_time.h"
 #include "player/ui/position_slider.h"
 #include "player/ui/skin_button.h"
 #include "player/ui/timeline_widget.h"
@@ -240,6 +241,35 @@ void CCorvexaCtl::Pause() {
     emit playerStateChanged(m_index);
 }
 
+void CCorvexaCtl::stepFrames(int count) {
+    m_session->StepFrames(count);
+    emit playerStateChanged(m_index);
+}
+
+void CCorvexaCtl::changeSpeed(int steps) {
+    m_session->setSpeedLog2(m_session->speedLog2() + steps);
+    updateOverlay();
+}
+
+void CCorvexaCtl::resetSpeed() {
+    m_session->setSpeedLog2(0);
+    updateOverlay();
+}
+
+void CCorvexaCtl::setDateTimeShown(bool shown) {
+    m_dateTimeShown = shown;
+    updateOverlay();
+}
+
+void CCorvexaCtl::updateOverlay() {
+    const LastPicture last = m_session->lastPicture();
+    const int64_t recordedMs =
+        last.width == 0 ? -1 : int64_t(last.second) * 1000 + last.milliseconds;
+    m_video->setOverlayTexts(
+        m_dateTimeShown ? QString::fromStdString(formatRecordedTime(recordedMs)) : QString(),
+        QString::fromStdString(speedLabel(m_session->speedLog2())));
+}
+
 void CCorvexaCtl::togglePlayPause() {
     if (playerState() == kPlayerPlaying)
         Pause();
@@ -320,6 +350,7 @@ void CCorvexaCtl::showLatestPicture() {
         return;
     m_video->DrawPicture(copy);
     m_timeline->setPlayingTime(int64_t(last.second) * 1000 + last.milliseconds);
+    updateOverlay();
 }
 
 void CCorvexaCtl::showMessage(MessageIcon icon, const std::string& text) {

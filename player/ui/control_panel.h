@@ -64,6 +64,19 @@ public:
     void setOpenFolder(const QString& folder) { m_openFolder = folder; }
     void Snapshot() { m_session->Snapshot(); }
     void Seek(); // the slider was released
+    // Exact navigation through the session: deltaMs from the picture on
+    // screen, frame steps (which pause), a recorded time (ms since 1970).
+    void seekBy(int64_t deltaMs) { m_session->SeekBy(deltaMs); }
+    void stepFrames(int count);
+    void goToTime(int64_t recordedMs) { m_session->GoToTime(recordedMs); }
+    // Playback speed: `steps` halvings (< 0) or doublings (> 0) from the
+    // current speed, within 1/8x to 16x; resetSpeed goes back to 1x. The
+    // picture area shows the speed when it is not 1x.
+    void changeSpeed(int steps);
+    void resetSpeed();
+    // The recorded date and time of the picture, at the picture's top right.
+    void setDateTimeShown(bool shown);
+    bool dateTimeShown() const { return m_dateTimeShown; }
     void dragStart() { m_session->beginSliderDrag(); }
     // Stops sound and engine for good, before the window goes.
     void shutdown() { m_session->shutdown(); }
@@ -104,6 +117,7 @@ protected:
 
 private:
     void setUpSlider();
+    void updateOverlay();
     void setUpButtons();
     void layoutControls();
     // The timeline asked for a recorded time (ms since 1970).
@@ -137,6 +151,7 @@ private:
     CDialogFontScaler m_scaler;
     bool m_videoAttached = false;
     bool m_highlighted = false;
+    bool m_dateTimeShown = true;
     QString m_openFolder;
 
     SnapShotDlg m_snapshot;

@@ -28,6 +28,19 @@ enum class PlayerAction {
     MarkIn,       // the export's in mark at the selected panel's picture
     MarkOut,      // the export's out mark
     ExportClip,   // the export dialog of the selected panel
+    SeekBack,     // exact seeks from the selected panel's picture
+    SeekForward,
+    SeekBackShort,
+    SeekForwardShort,
+    SeekForwardLong,
+    SeekBackLong,
+    FrameForward, // one frame, pausing
+    FrameBack,
+    Slower, // halve the speed
+    Faster, // double the speed
+    NormalSpeed,
+    ToggleDateTime, // the recorded date and time over the picture
+    GoToTime,       // asks for a date and time or an elapsed time
 };
 
 struct KeyBinding {

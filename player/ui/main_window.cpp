@@ -1,5 +1,7 @@
 #include "player/ui/main_window.h"
 
+#include "player/panel/recorded_time.h"
+#include "player/panel/time_argument.h"
 #include "player/snapshot/snapshot_name.h"
 #include "player/ui/control_panel.h"
 #include "player/ui/export_dialog.h"
@@ -8,6 +10,7 @@
 #include "player/ui/position_slider.h"
 #include "player/ui/screen_saver_inhibitor.h"
 #include "player/ui/skin_button.h"
+#include "player/ui/ui_messages.h"
 #include "player/video/video_window.h"
 #include "player/video/yuv_to_bgr.h"
 
@@ -19,8 +22,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QIcon>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPixmap>
@@ -236,7 +241,76 @@ void CDlgRecordPlayback::trigger(PlayerAction action) {
     case PlayerAction::ExportClip:
         openExportDialog();
         break;
+    case PlayerAction::SeekBack:
+        current->seekBy(-5000);
+        break;
+    case PlayerAction::SeekForward:
+        current->seekBy(5000);
+        break;
+    case PlayerAction::SeekBackShort:
+        current->seekBy(-1000);
+        break;
+    case PlayerAction::SeekForwardShort:
+        current->seekBy(1000);
+        break;
+    case PlayerAction::SeekForwardLong:
+        current->seekBy(60000);
+        break;
+    case PlayerAction::SeekBackLong:
+        current->seekBy(-60000);
+        break;
+    case PlayerAction::FrameForward:
+        current->stepFrames(1);
+        break;
+    case PlayerAction::FrameBack:
+        current->stepFrames(-1);
+        break;
+    case PlayerAction::Slower:
+        current->changeSpeed(-1);
+        break;
+    case PlayerAction::Faster:
+        current->changeSpeed(1);
+        break;
+    case PlayerAction::NormalSpeed:
+        current->resetSpeed();
+        break;
+    case PlayerAction::ToggleDateTime:
+        // One switch for the whole window: every panel follows the selected one.
+        {
+            const bool shown = !current->dateTimeShown();
+            for (CCorvexaCtl* panel : m_panels)
+                panel->setDateTimeShown(shown);
+            break;
+        }
+    case PlayerAction::GoToTime:
+        askForTime();
+        break;
     }
+}
+
+void CDlgRecordPlayback::askForTime() {
+    CCorvexaCtl* current = m_panels[m_currentPanel];
+    if (current->playerState() == kPlayerNoFile)
+        return;
+    const QString prompt = QString::fromUtf8("日期時間 (例如 %1) 或播放時間 (例如 01:30):")
+                               .arg(QString::fromStdString(formatRecordedTime(
+                                   int64_t(current->session().recordingStartTime()) * 1000)));
+    bool accepted = false;
+    const QString text = QInputDialog::getText(this, QString::fromUtf8("跳到指定時間"), prompt,
+                                               QLineEdit::Normal, QString(), &accepted);
+    if (accepted && !goToTypedTime(text))
+        showMessage(this, BoxIcon::Error, QString::fromUtf8("時間格式不正確: %1").arg(text));
+}
+
+bool CDlgRecordPlayback::goToTypedTime(const QString& text) {
+    CCorvexaCtl* current = m_panels[m_currentPanel];
+    if (current->playerState() == kPlayerNoFile)
+        return false;
+    const auto target = parseTypedTime(text.toStdString(), current->session().recordingStartTime());
+    if (!target)
+        return false;
+    current->goToTime(*target);
+    return true;
 }
 
 void CDlgRecordPlayback::setExportMark(bool in) {

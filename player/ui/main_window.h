@@ -74,6 +74,9 @@ public:
     // The panel at a point of the window's client area; -1 outside every panel.
     int panelAt(QPoint point) const;
     void setCurrentPanel(int index);
+    // Goes exactly to a typed time (see parseTypedTime) on the selected
+    // panel; false when the text is no time or the panel holds no file.
+    bool goToTypedTime(const QString& text);
     // What a key of the key table does.
     void trigger(PlayerAction action);
     void setPanelFullScreen(bool on);
@@ -113,6 +116,8 @@ private:
     void createShortcuts();
     // i / o: the mark at the recorded time of the current panel's picture.
     void setExportMark(bool in);
+    // Asks for a date and time or a time since the start, then goes there.
+    void askForTime();
     void showExportMarks(int panel);
     void openExportDialog();
 

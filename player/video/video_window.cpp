@@ -1,6 +1,7 @@
 #include "player/video/video_window.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -217,11 +218,46 @@ void CVideoScreenSimple::paintEvent(QPaintEvent*) {
                 painter.drawImage(target, m_picture, source);
         }
     }
+    // The texts sit in the corners of the picture where it shows, else of the area.
+    const QRect shown =
+        m_picture.isNull() ? QRect() : pictureRect().toAlignedRect().intersected(m_pane);
+    const QRect corners = shown.isEmpty() ? m_pane : shown;
+    if (!shown.isEmpty() && !m_topRight.isEmpty())
+        drawOverlayText(painter, corners, m_topRight, Qt::AlignTop | Qt::AlignRight);
+    if (!m_topLeft.isEmpty())
+        drawOverlayText(painter, corners, m_topLeft, Qt::AlignTop | Qt::AlignLeft);
     if (m_highlighted) {
         painter.setPen(QPen(QColor::fromRgb(kSelectedColour), 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(QRectF(m_pane).adjusted(1, 1, -1, -1));
     }
+}
+
+void CVideoScreenSimple::setOverlayTexts(const QString& topRight, const QString& topLeft) {
+    if (topRight == m_topRight && topLeft == m_topLeft)
+        return;
+    m_topRight = topRight;
+    m_topLeft = topLeft;
+    update();
+}
+
+// White text on a translucent dark box in a corner of area, so that it reads
+// over any picture.
+void CVideoScreenSimple::drawOverlayText(QPainter& painter, const QRect& area, const QString& text,
+                                         Qt::Alignment corner) {
+    constexpr int kMargin = 4;
+    constexpr int kPadding = 3;
+    const QFontMetrics metrics = painter.fontMetrics();
+    const QSize size(metrics.horizontalAdvance(text) + 2 * kPadding,
+                     metrics.height() + 2 * kPadding);
+    const int x = (corner & Qt::AlignRight) ? area.right() - kMargin - size.width() + 1
+                                            : area.left() + kMargin;
+    const QRect box(QPoint(x, area.top() + kMargin), size);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 140));
+    painter.drawRect(box);
+    painter.setPen(Qt::white);
+    painter.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, text);
 }
 
 void CVideoScreenSimple::resizeEvent(QResizeEvent* event) {

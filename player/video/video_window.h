@@ -21,7 +21,10 @@
 #include <QPointer>
 #include <QRect>
 #include <QRectF>
+#include <QString>
 #include <QWidget>
+
+class QPainter;
 
 namespace corvexa {
 
@@ -71,6 +74,14 @@ public:
     void setHighlighted(bool highlighted);
     bool isHighlighted() const { return m_highlighted; }
 
+    // Texts drawn over the picture: the recorded date and time of the picture
+    // at the top right, the playback speed at the top left; empty for none.
+    // Plain text (never interpreted as markup). The date and time show only
+    // with a picture.
+    void setOverlayTexts(const QString& topRight, const QString& topLeft);
+    const QString& topRightText() const { return m_topRight; }
+    const QString& topLeftText() const { return m_topLeft; }
+
     bool hasPicture() const { return !m_picture.isNull(); }
     const QImage& picture() const { return m_picture; }
     QRect paneRect() const { return m_pane; }
@@ -90,6 +101,8 @@ private:
     double scale() const;
     // Sets zoom and centre, then keeps the picture within the bounds.
     void setView(double zoom, QPointF centre);
+    void drawOverlayText(QPainter& painter, const QRect& area, const QString& text,
+                         Qt::Alignment corner);
     void updateCursor();
 
     QPointer<QWidget> m_notify;
@@ -97,6 +110,8 @@ private:
     bool m_minimised = false;
     bool m_highlighted = false;
     QImage m_picture;
+    QString m_topRight;
+    QString m_topLeft;
     double m_zoom = 1.0;
     QPointF m_centre; // the picture point at the widget's centre (zoom != 1)
     bool m_panning = false;

@@ -8,7 +8,7 @@
 #include "player/export/export_container.h"
 #include "player/export/export_job.h"
 #include "tools/cli/commands.h"
-#include "tools/cli/time_argument.h"
+#include "player/panel/time_argument.h"
 
 extern "C" {
 #include <libavutil/log.h>

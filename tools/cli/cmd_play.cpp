@@ -45,6 +45,7 @@ struct PlayOptions {
     bool deblock = false; // the camera record stream's post-filter on
     std::string audioOut; // WAV file for the sound the device would have played
     uint64_t maxMs = kNoLimit;
+    int speedLog2 = 0;
     struct SeekAt {
         uint64_t atMs;
         int position;
@@ -61,7 +62,7 @@ int usage() {
     std::fprintf(stderr,
                  "Usage: corvexa-cli play FILE [--virtual-time] [--events] [--no-decode] [--md5]\n"
                  "                        [--seek POS@MS]... [--pause MS:LEN]... [--max-ms N]\n"
-                 "                        [--audio-out FILE.wav] [--deblock]\n"
+                 "                        [--audio-out FILE.wav] [--deblock] [--speed S]\n"
                  "  --virtual-time  tick without real waiting (10 ms of clock per tick)\n"
                  "  --events        one JSON object per line for each thing the walk does\n"
                  "  --no-decode     walk without decoding the video\n"
@@ -70,7 +71,9 @@ int usage() {
                  "  --seek POS@MS   at MS ms after Play, release the slider at POS (0-100)\n"
                  "  --pause MS:LEN  at MS ms after Play, pause for LEN ms\n"
                  "  --max-ms N      stop N ms after Play (default: shortly after the end)\n"
-                 "  --audio-out F   write the sound the device would have played to WAV file F\n");
+                 "  --audio-out F   write the sound the device would have played to WAV file F\n"
+                 "  --speed S       play the recorded timeline S times as fast: 1/8, 1/4, 1/2,\n"
+                 "                  1, 2, 4, 8 or 16 (also 0.125, 0.25, 0.5); sound at 1x only\n");
     return 2;
 }
 
@@ -92,6 +95,25 @@ bool parsePair(const char* text, char separator, uint64_t& a, uint64_t& b) {
     if (!at)
         return false;
     return parseUnsigned(std::string(text, at).c_str(), a) && parseUnsigned(at + 1, b);
+}
+
+// A speed of 1/8 to 16, a power of two, as its log2.
+bool parseSpeed(const char* text, int& log2) {
+    if (!text)
+        return false;
+    static const struct {
+        const char* text[2];
+        int log2;
+    } kSpeeds[] = {{{"1/8", "0.125"}, -3}, {{"1/4", "0.25"}, -2}, {{"1/2", "0.5"}, -1},
+                   {{"1", "1.0"}, 0},      {{"2", "2.0"}, 1},     {{"4", "4.0"}, 2},
+                   {{"8", "8.0"}, 3},      {{"16", "16.0"}, 4}};
+    for (const auto& speed : kSpeeds) {
+        if (!std::strcmp(text, speed.text[0]) || !std::strcmp(text, speed.text[1])) {
+            log2 = speed.log2;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool parseOptions(int argc, char** argv, PlayOptions& o) {
@@ -124,6 +146,10 @@ bool parseOptions(int argc, char** argv, PlayOptions& o) {
             if (!value || !*value)
                 return false;
             o.audioOut = value;
+            ++i;
+        } else if (!std::strcmp(a, "--speed")) {
+            if (!parseSpeed(value, o.speedLog2))
+                return false;
             ++i;
         } else if (!std::strcmp(a, "--max-ms")) {
             if (!parseUnsigned(value, o.maxMs))
@@ -348,6 +374,7 @@ int runPlay(int argc, char** argv) {
 
     if (!session.Open(options.path))
         return 2;
+    session.setSpeedLog2(options.speedLog2);
     player.setProgress(!options.events && isatty(STDERR_FILENO));
 
     // Scheduled actions run on the engine thread, on the first tick at or

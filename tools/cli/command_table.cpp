@@ -9,6 +9,7 @@ int runFrames(int argc, char** argv);
 int runExport(int argc, char** argv);
 int runVerify(int argc, char** argv);
 int runActivity(int argc, char** argv);
+int runSnapshot(int argc, char** argv);
 
 const Command kCommands[] = {
     {"info", "show what a recording holds: FILE [--json]", runInfo},
@@ -21,6 +22,7 @@ const Command kCommands[] = {
      runExport},
     {"verify", "check an export's hashes: OUT.sha256 [--quiet]", runVerify},
     {"activity", "what each recorded second holds, and the gaps: FILE [--json]", runActivity},
+    {"snapshot", "the picture at a time, exactly: FILE --at TIME [--step N] [--md5]", runSnapshot},
     {nullptr, nullptr, nullptr},
 };
 

@@ -1,9 +1,10 @@
-#include "tools/cli/time_argument.h"
+#include "player/panel/time_argument.h"
 
 #include <cctype>
 #include <ctime>
+#include <string>
 
-namespace corvexa::cli {
+namespace corvexa {
 
 namespace {
 
@@ -108,4 +109,38 @@ std::optional<int64_t> parseTimeArgument(std::string_view text, uint32_t startTi
     return parseDateTime(text);
 }
 
-} // namespace corvexa::cli
+std::optional<int64_t> parseTypedTime(std::string_view text, uint32_t startTime) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    // A date and a time apart by a space, as the picture's overlay writes them.
+    if (text.size() > 10 && text[10] == ' ' && text[4] == '-') {
+        std::string joined(text);
+        joined[10] = 'T';
+        return parseDateTime(joined);
+    }
+    // [H:]MM:SS[.fraction] since the start.
+    const size_t colon = text.find(':');
+    if (colon != std::string_view::npos && text.size() < 19) {
+        int64_t seconds = 0;
+        std::string_view rest = text;
+        for (int field = 0;; ++field) {
+            const size_t end = rest.find(':');
+            if (end == std::string_view::npos)
+                break;
+            int value = 0;
+            if (end == 0 || end > 3 || field > 1 || !readDigits(rest, 0, end, value))
+                return std::nullopt;
+            seconds = seconds * 60 + value;
+            rest.remove_prefix(end + 1);
+        }
+        const auto last = parseElapsed(rest);
+        if (!last || *last >= 60000 || rest.size() < 2 || rest[1] == '.')
+            return std::nullopt;
+        return int64_t{startTime} * 1000 + seconds * 60000 + *last;
+    }
+    return parseTimeArgument(text, startTime);
+}
+
+} // namespace corvexa

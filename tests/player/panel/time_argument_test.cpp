@@ -1,6 +1,8 @@
-// corvexa-cli's time arguments: elapsed seconds, UTC and local date-times, and
-// the shapes that are refused.
-#include "tools/cli/time_argument.h"
+// Times on command lines and in the window's go-to box (elapsed seconds, UTC
+// and local date-times, and the shapes that are refused), and how a panel
+// writes a recorded time and a speed.
+#include "player/panel/recorded_time.h"
+#include "player/panel/time_argument.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +10,7 @@
 #include <ctime>
 #include <optional>
 
-namespace corvexa::cli {
+namespace corvexa {
 namespace {
 
 constexpr uint32_t kStart = 1704067200; // 2024-01-01 00:00:00 UTC
@@ -73,5 +75,40 @@ TEST_F(TimeArgument, Table) {
         EXPECT_EQ(parseTimeArgument(c.text, kStart), c.ms) << c.text;
 }
 
+TEST_F(TimeArgument, TypedTimes) {
+    const TimeCase cases[] = {
+        {"2024-01-01 08:00:11.960", kStartMs + 11960}, // as the overlay writes it
+        {" 2024-01-01 08:00:11 ", kStartMs + 11000},
+        {"2024-01-01T00:00:10Z", kStartMs + 10000},
+        {"+90", kStartMs + 90000},
+        {"01:30", kStartMs + 90000},
+        {"1:30.5", kStartMs + 90500},
+        {"1:00:00", kStartMs + 3600000},
+        {"10:02:03.250", kStartMs + 36123250},
+        {"1:3", std::nullopt},
+        {"1:60", std::nullopt},
+        {"1:2:3:04", std::nullopt},
+        {":30", std::nullopt},
+        {"1:30x", std::nullopt},
+        {"yesterday", std::nullopt},
+        {"2024-01-01 25:00:00", std::nullopt},
+    };
+    for (const TimeCase& c : cases)
+        EXPECT_EQ(parseTypedTime(c.text, kStart), c.ms) << c.text;
+}
+
+TEST_F(TimeArgument, RecordedTimeAndSpeedAsThePanelWritesThem) {
+    EXPECT_EQ(formatRecordedTime(kStartMs + 11960), "2024-01-01 08:00:11.960");
+    EXPECT_EQ(formatRecordedTime(kStartMs - 8 * 3600000 + 5), "2024-01-01 00:00:00.005");
+    EXPECT_EQ(formatRecordedTime(-1), "");
+    // What the overlay shows is what the go-to box takes back.
+    EXPECT_EQ(parseTypedTime(formatRecordedTime(kStartMs + 7777), kStart), kStartMs + 7777);
+    EXPECT_EQ(speedLabel(0), "");
+    EXPECT_EQ(speedLabel(1), "2x");
+    EXPECT_EQ(speedLabel(4), "16x");
+    EXPECT_EQ(speedLabel(-1), "1/2x");
+    EXPECT_EQ(speedLabel(-3), "1/8x");
+}
+
 } // namespace
-} // namespace corvexa::cli
+} // namespace corvexa
