@@ -295,18 +295,8 @@ void CCorvexaCtl::Open() {
 }
 
 void CCorvexaCtl::goToRecordedTime(qint64 recordedMs) {
-    // Until the session can go to an exact time, the slider's own seek stands
-    // in: to the per cent of the file where the nearest key frame lies.
-    const TimelineModel* model = m_timeline->model();
-    const uint64_t size = m_session->fileSize();
-    const auto key = model ? model->nearestKeyFrame(recordedMs) : std::nullopt;
-    if (!key || size == 0 || m_session->playerState() == kPlayerNoFile)
-        return;
-    const int64_t percent = key->offset * kSliderRange / static_cast<int64_t>(size);
-    const int position = static_cast<int>(std::min<int64_t>(percent, kSliderRange));
-    m_slider->setValue(position);
-    m_session->beginSliderDrag();
-    m_session->releaseSlider(position);
+    goToTime(recordedMs);
+    emit playerStateChanged(m_index); // a file not yet played pauses there
 }
 
 void CCorvexaCtl::Seek() {

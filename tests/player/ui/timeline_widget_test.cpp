@@ -260,14 +260,20 @@ private slots:
                         .save(screenshotPath("timeline_button_row.png"), "PNG"));
         }
 
-        // Until the session goes to exact times, a click seeks as the slider
-        // does: to where the nearest key frame lies in the file.
+        // A click goes to the frame at or before the time under the pointer
+        // (the demo's frames are 40 ms apart); a panel not yet played pauses
+        // there, and the bar's line follows the picture.
         CCorvexaCtl* panel = window.panel(0);
         CTimelineWidget* timeline = panel->timeline();
-        QTest::mouseClick(timeline, Qt::LeftButton, {}, QPoint(timeline->width() - 1, 2));
-        QVERIFY(panel->slider()->value() >= 90);
-        QTest::mouseClick(timeline, Qt::LeftButton, {}, QPoint(0, 2));
-        QVERIFY(panel->slider()->value() <= 5);
+        for (const int x : {timeline->width() * 2 / 3, timeline->width() / 5}) {
+            const qint64 wanted = timeline->timeAtX(x);
+            QTest::mouseClick(timeline, Qt::LeftButton, {}, QPoint(x, 2));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                timeline->playingTime() <= wanted && timeline->playingTime() > wanted - 40, 10000);
+            const LastPicture shown = panel->lastPicture();
+            QCOMPARE(qint64(shown.second) * 1000 + shown.milliseconds, timeline->playingTime());
+            QCOMPARE(panel->playerState(), kPlayerPaused);
+        }
         panel->Stop(); // unloads the recording, and its timeline
         QVERIFY(timeline->model() == nullptr);
         window.stopAllPanels();
