@@ -8,6 +8,7 @@
 #include "player/engine/video_decoders.h"
 #include "player/engine/virtual_clock.h"
 #include "player/panel/panel_session.h"
+#include "player/panel/sync_group.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/json_object.h"
 
@@ -23,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -38,6 +40,14 @@ constexpr uint64_t kMaxDrainMs = 60000;
 
 struct PlayOptions {
     std::string path;
+    // With --sync: every file, in argument order (panel 0, 1, ...).
+    std::vector<std::string> paths;
+    bool sync = false;
+    struct Offset {
+        size_t panel;
+        int64_t ms;
+    };
+    std::vector<Offset> offsets;
     bool virtualTime = false;
     bool events = false;
     bool decode = true;
@@ -63,6 +73,7 @@ int usage() {
                  "Usage: corvexa-cli play FILE [--virtual-time] [--events] [--no-decode] [--md5]\n"
                  "                        [--seek POS@MS]... [--pause MS:LEN]... [--max-ms N]\n"
                  "                        [--audio-out FILE.wav] [--deblock] [--speed S]\n"
+                 "       corvexa-cli play A.msd B.msd... --sync [--offset PANEL:MS]... [options]\n"
                  "  --virtual-time  tick without real waiting (10 ms of clock per tick)\n"
                  "  --events        one JSON object per line for each thing the walk does\n"
                  "  --no-decode     walk without decoding the video\n"
@@ -73,7 +84,13 @@ int usage() {
                  "  --max-ms N      stop N ms after Play (default: shortly after the end)\n"
                  "  --audio-out F   write the sound the device would have played to WAV file F\n"
                  "  --speed S       play the recorded timeline S times as fast: 1/8, 1/4, 1/2,\n"
-                 "                  1, 2, 4, 8 or 16 (also 0.125, 0.25, 0.5); sound at 1x only\n");
+                 "                  1, 2, 4, 8 or 16 (also 0.125, 0.25, 0.5); sound at 1x only\n"
+                 "  --sync          play every file on one clock in recorded time, from the\n"
+                 "                  earliest start: a file starts when the clock reaches its\n"
+                 "                  first second; events carry \"panel\" (0-based, argument\n"
+                 "                  order). Not with --seek or --audio-out\n"
+                 "  --offset P:MS   with --sync, file P's recorded time + MS (may be negative)\n"
+                 "                  is the clock time it plays at\n");
     return 2;
 }
 
@@ -151,17 +168,37 @@ bool parseOptions(int argc, char** argv, PlayOptions& o) {
             if (!parseSpeed(value, o.speedLog2))
                 return false;
             ++i;
+        } else if (!std::strcmp(a, "--sync")) {
+            o.sync = true;
+        } else if (!std::strcmp(a, "--offset")) {
+            const char* colon = value ? std::strchr(value, ':') : nullptr;
+            uint64_t panel = 0;
+            char* end = nullptr;
+            if (!colon || !parseUnsigned(std::string(value, colon).c_str(), panel))
+                return false;
+            errno = 0;
+            const long long ms = std::strtoll(colon + 1, &end, 10);
+            if (errno || *end || end == colon + 1)
+                return false;
+            o.offsets.push_back({static_cast<size_t>(panel), ms});
+            ++i;
         } else if (!std::strcmp(a, "--max-ms")) {
             if (!parseUnsigned(value, o.maxMs))
                 return false;
             ++i;
-        } else if (a[0] == '-' || !o.path.empty()) {
+        } else if (a[0] == '-') {
             return false;
         } else {
-            o.path = a;
+            o.paths.push_back(a);
         }
     }
-    return !o.path.empty();
+    if (o.paths.empty() || (!o.sync && (o.paths.size() > 1 || !o.offsets.empty())))
+        return false;
+    for (const auto& offset : o.offsets)
+        if (offset.panel >= o.paths.size())
+            return false;
+    o.path = o.paths.front();
+    return true;
 }
 
 // Passes ticks through from another source and runs a hook on each, on the
@@ -191,8 +228,9 @@ private:
 // run at once, on the engine thread); they only print.
 class HeadlessPlayer final : public IPanelView, public IEngineObserver, public IPictureSink {
 public:
-    HeadlessPlayer(const PlayOptions& options, IEngineClock& clock)
-        : m_options(options), m_clock(clock) {}
+    // panel: the file's place among several on one clock; -1 for a single file.
+    HeadlessPlayer(const PlayOptions& options, IEngineClock& clock, int panel = -1)
+        : m_options(options), m_clock(clock), m_panel(panel) {}
 
     // From here on the panel's slider and label are reported: what loading
     // the file shows is not part of the walk.
@@ -295,22 +333,29 @@ private:
     JsonObject event(const char* kind) {
         JsonObject e;
         e.add("t", elapsedMs()).add("ev", kind);
+        if (m_panel >= 0)
+            e.add("panel", m_panel);
         return e;
     }
     void printEvent(const JsonObject& e) { print("%s\n", e.str().c_str()); }
 
     template <typename... Args> void print(const char* format, Args... args) {
-        std::lock_guard lock(m_printLock);
+        std::lock_guard lock(printLock());
         std::printf(format, args...);
         std::fflush(stdout);
+    }
+    // One for every player, so that lines of several files never mix.
+    static std::mutex& printLock() {
+        static std::mutex lock;
+        return lock;
     }
 
     const PlayOptions& m_options;
     IEngineClock& m_clock;
+    int m_panel;
     uint64_t m_playStartMs = 0;
     std::atomic<bool> m_reporting{false};
     bool m_progress = false;
-    std::mutex m_printLock;
     std::atomic<uint64_t> m_finishedAtMs{kNoLimit};
     // Counted on the engine thread, read after it has stopped.
     uint64_t m_frames = 0;
@@ -329,10 +374,142 @@ private:
 
 } // namespace
 
+// Several files on one clock (--sync): a panel session each, grouped.
+int runSyncPlay(const PlayOptions& options) {
+    if (!options.seeks.empty() || !options.audioOut.empty()) {
+        std::fprintf(stderr, "corvexa-cli play: --seek and --audio-out play one file, not --sync\n");
+        return 2;
+    }
+    const size_t count = options.paths.size();
+    std::unique_ptr<SharedVirtualClock> virtualClock;
+    std::unique_ptr<SteadyEngineClock> steadyClock;
+    if (options.virtualTime)
+        virtualClock = std::make_unique<SharedVirtualClock>();
+    else
+        steadyClock = std::make_unique<SteadyEngineClock>();
+    IEngineClock& clock = virtualClock ? static_cast<IEngineClock&>(*virtualClock) : *steadyClock;
+
+    struct Panel {
+        std::unique_ptr<HeadlessPlayer> player;
+        std::unique_ptr<PlayerVideoDecoderFactory> decoders;
+        std::unique_ptr<PeriodicTickSource> ticks;
+        std::unique_ptr<PanelSession> session;
+    };
+    std::vector<Panel> panels(count);
+    std::vector<PanelSession*> sessions;
+    for (size_t i = 0; i < count; ++i) {
+        Panel& p = panels[i];
+        p.player = std::make_unique<HeadlessPlayer>(options, clock, static_cast<int>(i));
+        p.decoders = std::make_unique<PlayerVideoDecoderFactory>();
+        p.decoders->setDeblocking(options.deblock);
+        p.session = std::make_unique<PanelSession>(*p.player, nullptr);
+        p.session->setPictureObserver(p.player.get());
+        CCorvexa& engine = p.session->engine();
+        engine.setObserver(p.player.get());
+        engine.setDiagnosticsToStdout(!options.events);
+        if (options.decode)
+            engine.setVideoDecoderFactory(p.decoders.get());
+        if (virtualClock) {
+            engine.setClock(clock, virtualClock->addEngine());
+        } else {
+            p.ticks = std::make_unique<PeriodicTickSource>();
+            engine.setClock(clock, *p.ticks);
+        }
+        if (!p.session->Open(options.paths[i]))
+            return 2;
+        sessions.push_back(p.session.get());
+    }
+
+    // Reports from engine threads run at once: the group's tasks too.
+    SyncGroup group(clock, [](std::function<void()> task) { task(); });
+    for (const auto& offset : options.offsets)
+        group.setOffsetMs(offset.panel, offset.ms);
+    group.attach(sessions, group.earliestStartMs(sessions));
+    group.setSpeedLog2(options.speedLog2);
+
+    const uint64_t start = clock.nowMs();
+    for (Panel& p : panels)
+        p.player->setPlayStart(start);
+    std::mutex doneLock;
+    std::condition_variable doneChanged;
+    bool done = false;
+    std::vector<bool> pauseStarted(options.pauses.size()), pauseEnded(options.pauses.size());
+    // What is due at clock time nowMs; false once the run is over.
+    auto onTick = [&](uint64_t nowMs) {
+        const uint64_t t = nowMs - start;
+        for (size_t i = 0; i < options.pauses.size(); ++i) {
+            const auto& p = options.pauses[i];
+            if (!pauseStarted[i] && t >= p.atMs) {
+                pauseStarted[i] = true;
+                group.Pause();
+            }
+            if (pauseStarted[i] && !pauseEnded[i] && t >= p.atMs + p.lengthMs) {
+                pauseEnded[i] = true;
+                group.Play();
+            }
+        }
+        uint64_t lastFinish = 0;
+        bool allFinished = true;
+        for (const Panel& p : panels) {
+            const uint64_t finishedAt = p.player->finishedAtMs();
+            allFinished = allFinished && finishedAt != kNoLimit;
+            if (finishedAt != kNoLimit)
+                lastFinish = std::max(lastFinish, finishedAt);
+        }
+        const bool pendingPauses =
+            std::find(pauseEnded.begin(), pauseEnded.end(), false) != pauseEnded.end();
+        const bool over = t >= options.maxMs ||
+                          (options.maxMs == kNoLimit && allFinished && !pendingPauses &&
+                           t >= lastFinish + kLingerAfterFinishMs);
+        if (!over)
+            return true;
+        if (virtualClock)
+            virtualClock->hold();
+        std::lock_guard lock(doneLock);
+        done = true;
+        doneChanged.notify_all();
+        return false;
+    };
+    if (virtualClock) {
+        virtualClock->setTickHook([&](uint64_t nowMs) { onTick(nowMs); });
+        // Every engine joins the clock before it moves: the first ticks are
+        // the same for all on every run.
+        virtualClock->hold();
+        group.Play();
+        while (virtualClock->armedEngines() < count)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        virtualClock->release();
+        std::unique_lock lock(doneLock);
+        doneChanged.wait(lock, [&] { return done; });
+    } else {
+        group.Play();
+        while (onTick(clock.nowMs()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const uint64_t endMs = clock.nowMs() - start;
+    group.detach();
+    for (Panel& p : panels)
+        p.session->shutdown();
+    if (!options.events) {
+        for (size_t i = 0; i < count; ++i) {
+            const HeadlessPlayer& player = *panels[i].player;
+            std::printf("%s: %" PRIu64 " frames shown (%" PRIu64 " pictures decoded), %" PRIu64
+                        " seconds entered, %" PRIu64 " diagnostics, %" PRIu64
+                        " resyncs, %s after %" PRIu64 " ms\n",
+                        options.paths[i].c_str(), player.frames(), player.pictures(),
+                        player.seconds(), player.diagnostics(), player.resyncs(),
+                        player.finishedAtMs() != kNoLimit ? "finished" : "stopped", endMs);
+        }
+    }
+    return 0;
+}
+
 int runPlay(int argc, char** argv) {
     PlayOptions options;
     if (!parseOptions(argc, argv, options))
         return usage();
+    if (options.sync)
+        return runSyncPlay(options);
 
     std::unique_ptr<IEngineClock> clock;
     std::unique_ptr<ITickSource> ticks;
