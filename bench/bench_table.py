@@ -69,6 +69,11 @@ ROWS = [
      "BM_ReadIntoFreshBuffer/real_time", "GiB/s", gib_per_second, None),
     ("Timeline of a one-hour recording", "timeline_bench", "BM_TimelineBuildHour/real_time",
      None, "ms", milliseconds, None),
+    ("Open 2 GiB recording to first picture (warm cache)", "recording_open_bench",
+     "BM_OpenToFirstPicture2GiB/real_time", "BM_CatRead2GiB/real_time", "opens/s", per_second,
+     None),
+    ("Open 2 GiB recording: resident memory", "recording_open_bench",
+     "BM_OpenToFirstPicture2GiB/real_time", None, "MiB", counter("resident_MiB"), None),
     ("Engine walk, virtual time", "engine_walk_bench", "BM_EngineWalkVirtualTime/real_time",
      None, "rec. s/s", counter("recorded_s_per_s"), None),
     ("Four panels 1280x720 H.264", "four_panels_bench", "BM_FourPanels720/real_time",
@@ -87,6 +92,7 @@ PEERS = {
     "snapshot_bench": "tjCompress2 q75 + fwrite",
     "recording_load_bench": "one read() into a fresh buffer",
     "timeline_bench": "none: built off the window's thread, wanted under 50 ms",
+    "recording_open_bench": "cat of the same file",
     "engine_walk_bench": "none: headroom",
     "four_panels_bench": "4 libavcodec decoders (ours also converts)",
     "export_bench": "none: real time is 1, the target at least 20",
@@ -98,6 +104,7 @@ PEER_OF_ROW = {
     "P pictures 352x288": "libavcodec H.264, 1 thread (interpolates chroma)",
     "P pictures 720x576": "libavcodec H.264, 1 thread (interpolates chroma)",
     "Decode + convert 1280x720 H.264": "libavcodec decoding alone, 1 thread",
+    "Open 2 GiB recording: resident memory": "none: the whole process, file 2048 MiB",
 }
 
 
@@ -118,7 +125,8 @@ def print_table(directory):
         a, b = runs.get(ours), runs.get(peer)
         if peer is None:
             text = figure_text(figure(a)) if a and not a.get("error_occurred") else "not run"
-            lines.append("| %s | %s | %s | %s | | |" % (label, unit, text, PEERS[program]))
+            lines.append("| %s | %s | %s | %s | | |"
+                         % (label, unit, text, PEER_OF_ROW.get(label, PEERS[program])))
             continue
         if not a or not b or a.get("error_occurred") or b.get("error_occurred"):
             lines.append("| %s | %s | not run | %s | | |" % (label, unit, PEER_OF_ROW.get(label, PEERS[program])))

@@ -1,9 +1,9 @@
-// Loading a 1 GiB recording into the engine's buffer against reading the same
-// file with plain sequential reads into a small buffer, as cat does. The file
-// is written once into the temporary directory and read once before the
-// timings, so both sides read from a warm page cache; it is removed at exit.
-// A third line reads the file into a fresh buffer with nothing else, the
-// floor for any loader that keeps the whole file in memory.
+// Loading a 1 GiB recording (mapping it and reading its header and last
+// second) against reading the same file with plain sequential reads into a
+// small buffer, as cat does. The file is written once into the temporary
+// directory and read once before the timings, so both sides read from a warm
+// page cache; it is removed at exit. A third line reads the file into a fresh
+// buffer with nothing else, what a loader that copied the file would cost.
 #include "player/engine/recording_loader.h"
 #include "tools/msdwriter/msd_writer.h"
 
@@ -72,7 +72,7 @@ const std::string& bigRecording() {
 
 void BM_LoadRecording(benchmark::State& state) {
     const std::string& path = bigRecording();
-    // One store for all loads: each load frees the previous buffer first,
+    // One store for all loads: each load unmaps the previous file first,
     // as a panel does when it opens the next file.
     LoadedRecording recording;
     uint64_t bytes = 0;

@@ -1,8 +1,9 @@
 // A snapshot of a 1920 x 1080 picture, encoded as JPEG and written to a file:
-// the panel's snapshot object (Qt's image writer, default quality 75) against
-// libjpeg-turbo's own encoder (tjCompress2, quality 75, 4:2:0 like Qt's
-// writer) followed by one write of the result. Both write into the same
-// temporary directory, removed at exit. A third line times Qt's writer alone.
+// the panel's snapshot object (TurboJPEG, quality 75, 4:2:0) against
+// libjpeg-turbo's own encoder called directly (tjCompress2, the same settings)
+// followed by one write of the result. Both write into the same temporary
+// directory, removed at exit. A third line times a PNG snapshot of the same
+// picture.
 #include "player/snapshot/snapshot_saver.h"
 
 #include <benchmark/benchmark.h>
@@ -11,8 +12,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QImage>
-#include <QImageWriter>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -25,7 +24,7 @@ using namespace corvexa;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-constexpr int kQuality = 75; // what Qt's JPEG writer uses when none is set
+constexpr int kQuality = 75; // the snapshots' quality
 
 // A camera-like picture: smooth shading with some fine detail.
 const std::vector<uint8_t>& picture() {
@@ -88,30 +87,27 @@ void BM_TjCompress2Write1080(benchmark::State& state) {
     state.SetBytesProcessed(bytes);
 }
 
-// Qt's JPEG writer by itself on a ready image, to tell its share of the
-// snapshot from the copy, the writer lookup and the popup.
-void BM_QtJpegWriterOnly1080(benchmark::State& state) {
-    QImage image(kWidth, kHeight, QImage::Format_BGR888);
-    for (int row = 0; row < kHeight; ++row)
-        std::memcpy(image.scanLine(row), picture().data() + static_cast<size_t>(row) * kWidth * 3,
-                    static_cast<size_t>(kWidth) * 3);
-    const QByteArray format = jpegWriterFormat();
+void BM_SnapshotSavePng1080(benchmark::State& state) {
+    SnapShotDlg snapshot;
+    const uint8_t device[] = "Bench";
+    snapshot.SetNamePrefix(device, sizeof device);
+    snapshot.SetOutput(QString(), SnapshotFormat::Png);
+    snapshot.SetPicture(picture().data(), kWidth, kHeight, 1704067200, 0);
     int64_t bytes = 0;
     for (auto _ : state) {
-        QImageWriter writer(QStringLiteral("qtwriter.jpg"), format);
-        if (!writer.write(image)) {
-            state.SkipWithError("the image was not written");
-            break;
+        if (snapshot.SaveSnapshot(0, 0) != SnapShotDlg::Result::Saved) {
+            state.SkipWithError("the snapshot was not saved");
+            return;
         }
         bytes += static_cast<int64_t>(picture().size());
     }
-    QFile::remove(QStringLiteral("qtwriter.jpg"));
+    QFile::remove(snapshot.fileName());
     state.SetBytesProcessed(bytes);
 }
 
 BENCHMARK(BM_SnapshotSave1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TjCompress2Write1080)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_QtJpegWriterOnly1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SnapshotSavePng1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

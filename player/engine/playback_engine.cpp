@@ -147,28 +147,30 @@ void CCorvexa::ResetPlayback() {
     m_video->CloseVideoDecoder();
 }
 
+void CCorvexa::adoptRecording(MappedRecording recording) {
+    StopThread(); // the loader's caller has done this already; never unmap under the walk
+    m_buffer = std::move(recording);
+    startNewRecording(m_buffer.size());
+}
+
 uint8_t* CCorvexa::AcquireBuffer(uint64_t size) {
     StopThread(); // the loader's caller has done this already; never free under the walk
-    if (size > m_capacity) {
-        m_buffer.reset();
-        m_capacity = 0;
+    if (!m_buffer.allocate(size)) {
+        startNewRecording(0);
+        return nullptr;
     }
-    if (!m_buffer) {
-        if (size == UINT64_MAX)
-            return nullptr;
-        m_buffer.reset(new (std::nothrow) uint8_t[size + 1]);
-        if (!m_buffer)
-            return nullptr;
-        m_capacity = size;
-    }
-    m_buffer[size] = 0;
+    startNewRecording(size);
+    return m_buffer.writableData();
+}
+
+void CCorvexa::startNewRecording(uint64_t size) {
+    m_capacity = size;
     m_totalSize.store(size, std::memory_order_release);
     m_cursor.store(-1, std::memory_order_release);
     m_dataLength.store(0, std::memory_order_release);
     m_walkState.store(WalkState::AtHeader, std::memory_order_release);
     m_headerCopy = RecordingHeader{};
     m_heldSecond = -1;
-    return m_buffer.get();
 }
 
 void CCorvexa::setLoaded(uint64_t fileSize) {
@@ -215,7 +217,13 @@ void CCorvexa::Run() {
 }
 
 RecordingView CCorvexa::view() const {
-    return {m_buffer.get(), m_dataLength.load(std::memory_order_acquire)};
+    return {m_buffer.data(), m_dataLength.load(std::memory_order_acquire)};
+}
+
+void CCorvexa::recheckRecordingSize() {
+    const uint64_t inFile = m_buffer.bytesInFile();
+    if (inFile < m_dataLength.load(std::memory_order_acquire))
+        m_dataLength.store(inFile, std::memory_order_release);
 }
 
 // A link read from the file, as an offset to follow: it must be positive, lie
@@ -662,6 +670,7 @@ void CCorvexa::moveToNextSecondOrFinish(bool withEndOfSecondCheck) {
 }
 
 void CCorvexa::enterSecond() {
+    recheckRecordingSize();
     uint64_t audioBytes = 0;
     queueAudioOfSecond(audioBytes);
     if (m_observer)

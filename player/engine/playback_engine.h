@@ -8,8 +8,8 @@
 // are skipped by scanning for the next plausible one, with a diagnostic line
 // on standard output for each skipped candidate.
 //
-// The user-interface thread loads files into the engine (AcquireBuffer,
-// setLoaded), and sends Play, Pause, StopPlayback and Seek. The engine talks
+// The user-interface thread loads files into the engine (adoptRecording or
+// AcquireBuffer, then setLoaded), and sends Play, Pause, StopPlayback and Seek. The engine talks
 // to the panel, the decoders and the sound device only through the seams of
 // engine_interfaces.h, so it runs just as well with null ones.
 #pragma once
@@ -108,11 +108,12 @@ public:
         m_stopOverdue = std::move(handler);
     }
 
-    // RecordingStore: the loader reads files into the engine's buffer.
-    // Returns a buffer of at least size + 1 bytes, reusing the old one when it
-    // is large enough; data length and cursor become 0 and none.
+    // RecordingStore: the loader hands the engine the mapped file. Frees the
+    // previous recording; data length and cursor become 0 and none.
+    void adoptRecording(MappedRecording recording) override;
+    // For bytes made in memory: frees the previous recording and returns
+    // size + 1 zeroed bytes to fill; data length and cursor become 0 and none.
     uint8_t* AcquireBuffer(uint64_t size);
-    uint8_t* acquireBuffer(uint64_t fileSize) override { return AcquireBuffer(fileSize); }
     void setLoaded(uint64_t fileSize) override;
 
     // --- State, for the panel, tools and tests
@@ -187,6 +188,11 @@ private:
     int64_t walkToTarget(int64_t start, int64_t target, SecondRecord& second) const;
 
     RecordingView view() const;
+    // Shortens the data to what the file still holds when it has shrunk
+    // since it was mapped (worker thread, on entering a second).
+    void recheckRecordingSize();
+    // Points the walk at the start of a newly taken recording of size bytes.
+    void startNewRecording(uint64_t size);
     int64_t linkInData(int64_t link, int64_t from) const;
     void setCursor(int64_t offset, WalkState state);
     // The current second's next-second link leads forward to a record that
@@ -218,10 +224,12 @@ private:
     // worker applies the request before it next reads the reference.
     std::atomic<bool> m_clearTimingRequest{false};
 
-    // The recording. Allocated and freed by the user-interface thread only
+    // The recording. Taken and freed by the user-interface thread only
     // while the worker thread is not running (ResetPlayback waits for it).
-    std::unique_ptr<uint8_t[]> m_buffer;
-    uint64_t m_capacity = 0;
+    MappedRecording m_buffer;
+    uint64_t m_capacity = 0; // bytes the recording holds, the spare byte not counted
+    // Set by the user-interface thread while the worker does not run; the
+    // worker only ever lowers it, when the file shrinks under the mapping.
     std::atomic<uint64_t> m_dataLength{0};
     std::atomic<uint64_t> m_totalSize{0};
 

@@ -5,41 +5,32 @@
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
-#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace corvexa {
 
-uint8_t* LoadedRecording::acquireBuffer(uint64_t fileSize) {
+void LoadedRecording::adoptRecording(MappedRecording recording) {
     clear();
-    // One byte more than the file, as the engine has always kept it.
-    if (fileSize >= SIZE_MAX)
-        return nullptr;
-    m_buffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(fileSize) + 1]);
-    if (!m_buffer)
-        return nullptr;
-    m_capacity = fileSize + 1;
-    return m_buffer.get();
+    m_bytes = std::move(recording);
 }
 
 void LoadedRecording::setLoaded(uint64_t fileSize) {
-    m_dataLength = fileSize;
+    m_dataLength = m_bytes ? std::min(fileSize, m_bytes.size()) : 0;
     m_totalSize = fileSize;
 }
 
 void LoadedRecording::clear() {
-    m_buffer.reset();
-    m_capacity = 0;
+    m_bytes.reset();
     m_dataLength = 0;
     m_totalSize = 0;
 }
 
 namespace {
 
-// An open file descriptor, closed when the handle goes. Plain descriptors
-// rather than stdio: the size is taken by seeking and the bytes must come
-// straight from the file, not from a stream buffer filled before the seek.
+// An open file descriptor, closed when the handle goes (the mapping keeps
+// its own duplicate).
 class FileHandle {
 public:
     explicit FileHandle(int fd) : m_fd(fd) {}
@@ -87,19 +78,12 @@ int64_t fileSizeBySeeking(int fd) {
     return size;
 }
 
-// Reads size bytes into buffer; a file may deliver them in several pieces.
-bool readWhole(int fd, uint8_t* buffer, uint64_t size) {
-    uint64_t done = 0;
-    while (done < size) {
-        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(size - done, 1u << 30));
-        const ssize_t got = ::read(fd, buffer + done, chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<uint64_t>(got);
-    }
-    return true;
+// The file's size now, by its descriptor; negative when it will not tell.
+int64_t currentFileSize(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -1;
+    return st.st_size;
 }
 
 } // namespace
@@ -143,12 +127,16 @@ LoadOutcome LoadRecording(const std::string& path, RecordingStore& store) {
         return refused(kMessageReadFailed);
     const uint64_t fileSize = static_cast<uint64_t>(size);
 
-    uint8_t* buffer = store.acquireBuffer(fileSize);
-    if (!buffer)
-        return refused(kMessageNoMemory);
-    if (!readWhole(file.fd(), buffer, fileSize))
+    MappedRecording recording;
+    if (!recording.mapFile(file.fd(), fileSize))
+        return refused(errno == ENOMEM ? kMessageNoMemory : kMessageReadFailed);
+    // A file cut short between taking its size and mapping it has lost bytes
+    // the mapping promises; refuse it as a failed read.
+    if (currentFileSize(file.fd()) < size)
         return refused(kMessageReadFailed);
     file.close();
+    const uint8_t* buffer = recording.data();
+    store.adoptRecording(std::move(recording));
 
     // Too short for the header, a recording can never play: refuse it like a
     // wrong version rather than read header fields that are not there.

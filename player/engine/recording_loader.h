@@ -1,15 +1,16 @@
-// Loading a .msd recording into memory: the file is read whole into one
-// buffer of file size + 1 bytes, checked for the file magic, and its total
-// duration is computed from the last second record. No Qt here: the outcome
-// (message, icon, player state, labels) goes back to the caller, which shows it.
+// Loading a .msd recording: the file is mapped read-only (MappedRecording),
+// with a readable zero byte after its last one, checked for the file magic,
+// and its total duration is computed from the last second record. No Qt
+// here: the outcome (message, icon, player state, labels) goes back to the
+// caller, which shows it.
 #pragma once
 
 #include "player/engine/engine_interfaces.h"
+#include "player/engine/mapped_recording.h"
 #include "player/engine/recording_format.h"
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace corvexa {
@@ -23,35 +24,35 @@ inline constexpr const char* kMessageNoMemory =
 inline constexpr const char* kMessageReadFailed = "對不起，文件讀取失敗，不能播放！";
 inline constexpr const char* kMessageWrongVersion = "對不起，文件版本不正確，不能播放！";
 
-// Where the loader puts the file's bytes: the engine's recording buffer.
+// Where the loader puts the file's bytes: the engine's recording.
 class RecordingStore {
 public:
     virtual ~RecordingStore() = default;
-    // Frees any previous buffer and allocates fileSize + 1 bytes, with a data
-    // length of 0. Returns the buffer, or null when no memory can be had.
-    virtual uint8_t* acquireBuffer(uint64_t fileSize) = 0;
-    // Marks the whole file as read: data length and total size both become fileSize.
+    // Frees any previous recording and takes this one (the file mapped, size()
+    // bytes plus a readable zero byte), with a data length of 0.
+    virtual void adoptRecording(MappedRecording recording) = 0;
+    // Marks the whole file as valid: data length and total size both become fileSize.
     virtual void setLoaded(uint64_t fileSize) = 0;
 };
 
-// A recording held in memory, as the engine keeps it.
+// A recording as the engine keeps it, for tools and tests.
 class LoadedRecording final : public RecordingStore {
 public:
-    uint8_t* acquireBuffer(uint64_t fileSize) override;
+    void adoptRecording(MappedRecording recording) override;
     void setLoaded(uint64_t fileSize) override;
-    // Frees the buffer; all sizes become 0.
+    // Unmaps the recording; all sizes become 0.
     void clear();
 
-    const uint8_t* data() const { return m_buffer.get(); }
-    uint64_t capacity() const { return m_capacity; }
+    const uint8_t* data() const { return m_bytes.data(); }
+    // Bytes readers may look at: the file and the zero byte after it.
+    uint64_t capacity() const { return m_bytes ? m_bytes.size() + 1 : 0; }
     uint64_t dataLength() const { return m_dataLength; }
     uint64_t totalSize() const { return m_totalSize; }
     // The valid bytes: readers never look past dataLength.
-    RecordingView view() const { return {m_buffer.get(), m_dataLength}; }
+    RecordingView view() const { return {m_bytes.data(), m_dataLength}; }
 
 private:
-    std::unique_ptr<uint8_t[]> m_buffer;
-    uint64_t m_capacity = 0;   // bytes allocated: file size + 1
+    MappedRecording m_bytes;
     uint64_t m_dataLength = 0; // bytes valid for readers
     uint64_t m_totalSize = 0;  // the file size, for positions in per cent
 };
@@ -68,11 +69,13 @@ struct LoadOutcome {
     std::array<uint8_t, kHeaderCopySize> headerCopy{}; // the first 88 header bytes
 };
 
-// Reads the file at path into store. The caller has already stopped the
-// engine thread and reset playback; the store frees its previous buffer when
-// asked for the new one. After a failure the store keeps the new buffer with
-// a data length of 0. A file shorter than the 492-byte header is refused with
-// the version message.
+// Maps the file at path into store. The caller has already stopped the
+// engine thread and reset playback; the store frees its previous recording
+// when it takes the new one. After a failure past the mapping the store keeps
+// the new recording with a data length of 0. No address space for the
+// mapping gives the memory message; a file that is shorter than its size
+// once mapped (truncated meanwhile) the read message. A file shorter than
+// the 492-byte header is refused with the version message.
 LoadOutcome LoadRecording(const std::string& path, RecordingStore& store);
 
 // The duration from the header's last-second offset: 0:0:0 unless that offset

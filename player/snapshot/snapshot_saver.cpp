@@ -4,16 +4,101 @@
 #include "player/ui/ui_messages.h"
 
 #include <QDir>
-#include <QImage>
-#include <QImageWriter>
+#include <QFile>
 
+#include <spng.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace corvexa {
 
 namespace {
+
 const char kSaveFailedMessage[] = "保存文件失敗";
+
+// The settings Qt's JPEG writer used for snapshots before: quality 75 and
+// 4:2:0 chroma, so files keep their size and look.
+constexpr int kJpegQuality = 75;
+constexpr int kJpegSubsampling = TJSAMP_420;
+
+// zlib's fastest level: snapshots are taken while the picture plays.
+constexpr int kPngCompressionLevel = 1;
+
+bool writeWholeFile(const QString& path, const void* bytes, size_t size) {
+    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(bytes, 1, size, file) == size;
+    return std::fclose(file) == 0 && written;
+}
+
+} // namespace
+
+// libjpeg-turbo's compressor and its output buffer, kept from one snapshot to
+// the next (the buffer grows to the largest picture).
+class SnapShotDlg::JpegEncoder {
+public:
+    ~JpegEncoder() {
+        tjFree(m_jpeg);
+        if (m_handle)
+            tjDestroy(m_handle);
+    }
+    bool write(const QString& path, const uint8_t* bgr, int width, int height) {
+        if (!m_handle)
+            m_handle = tjInitCompress();
+        if (!m_handle)
+            return false;
+        unsigned long size = m_capacity;
+        if (tjCompress2(m_handle, bgr, width, width * 3, height, TJPF_BGR, &m_jpeg, &size,
+                        kJpegSubsampling, kJpegQuality, 0) != 0)
+            return false;
+        m_capacity = std::max(m_capacity, size);
+        return writeWholeFile(path, m_jpeg, size);
+    }
+
+private:
+    tjhandle m_handle = nullptr;
+    unsigned char* m_jpeg = nullptr; // allocated by tjCompress2, reused while large enough
+    unsigned long m_capacity = 0;
+};
+
+namespace {
+
+// Packed BGR rows as an 8-bit RGB PNG through libspng.
+bool writePng(const QString& path, const std::vector<uint8_t>& bgr, int width, int height) {
+    std::vector<uint8_t> rgb(bgr.size());
+    for (size_t k = 0; k + 2 < bgr.size(); k += 3) {
+        rgb[k] = bgr[k + 2];
+        rgb[k + 1] = bgr[k + 1];
+        rgb[k + 2] = bgr[k];
+    }
+    spng_ctx* context = spng_ctx_new(SPNG_CTX_ENCODER);
+    if (!context)
+        return false;
+    spng_ihdr header = {};
+    header.width = static_cast<uint32_t>(width);
+    header.height = static_cast<uint32_t>(height);
+    header.bit_depth = 8;
+    header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+    bool ok =
+        spng_set_option(context, SPNG_ENCODE_TO_BUFFER, 1) == 0 &&
+        spng_set_option(context, SPNG_IMG_COMPRESSION_LEVEL, kPngCompressionLevel) == 0 &&
+        spng_set_ihdr(context, &header) == 0 &&
+        spng_encode_image(context, rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0;
+    size_t size = 0;
+    int error = 0;
+    void* png = ok ? spng_get_png_buffer(context, &size, &error) : nullptr;
+    ok = png && error == 0 && writeWholeFile(path, png, size);
+    std::free(png);
+    spng_ctx_free(context);
+    return ok;
+}
+
 } // namespace
 
 SnapShotDlg::SnapShotDlg() = default;
@@ -45,17 +130,6 @@ void SnapShotDlg::SetNamePrefix(const uint8_t* deviceName, size_t maxLength) {
     m_namePrefix = deviceNameForFile(deviceName, maxLength);
 }
 
-QByteArray jpegWriterFormat() {
-    const QByteArray mime("image/jpeg");
-    for (const QByteArray& type : QImageWriter::supportedMimeTypes()) {
-        if (type == mime) {
-            const QList<QByteArray> formats = QImageWriter::imageFormatsForMimeType(mime);
-            return formats.isEmpty() ? QByteArray() : formats.first();
-        }
-    }
-    return {};
-}
-
 SnapShotDlg::Result SnapShotDlg::SaveSnapshot(int x, int y) {
     if (m_picture.empty())
         return Result::NoPicture;
@@ -65,17 +139,13 @@ SnapShotDlg::Result SnapShotDlg::SaveSnapshot(int x, int y) {
     const QString folder = m_folder.isEmpty() ? defaultSnapshotFolder() : m_folder;
     m_filePath = QDir(folder).filePath(m_fileName);
 
-    // Rows are exactly width * 3 bytes; the image pads its own rows.
-    QImage image(m_width, m_height, QImage::Format_BGR888);
-    const size_t rowBytes = static_cast<size_t>(m_width) * 3;
-    for (int row = 0; row < m_height; ++row)
-        std::memcpy(image.scanLine(row), m_picture.data() + row * rowBytes, rowBytes);
-
-    const QByteArray format = png ? QByteArray("png") : jpegWriterFormat();
     bool saved = false;
-    if (!format.isEmpty()) {
-        QImageWriter writer(m_filePath, format);
-        saved = writer.write(image);
+    if (png) {
+        saved = writePng(m_filePath, m_picture, m_width, m_height);
+    } else {
+        if (!m_jpeg)
+            m_jpeg = std::make_unique<JpegEncoder>();
+        saved = m_jpeg->write(m_filePath, m_picture.data(), m_width, m_height);
     }
     if (!saved) {
         showMessage(nullptr, BoxIcon::None, QString::fromUtf8(kSaveFailedMessage));

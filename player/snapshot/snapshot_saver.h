@@ -1,5 +1,6 @@
 // The snapshot object of a panel: keeps its own copy of the picture on
-// screen, writes it as a JPEG (or lossless PNG) file named after the device
+// screen, writes it as a JPEG file (libjpeg-turbo's TurboJPEG API) or a
+// lossless PNG file (libspng) named after the device
 // and the frame's local time into the snapshot folder, and confirms with a
 // popup that names the file and the folder.
 #pragma once
@@ -51,6 +52,8 @@ public:
     CDlgSnapshotStatus* popup() const { return m_popup.get(); }
 
 private:
+    class JpegEncoder;
+
     std::vector<uint8_t> m_picture;
     int64_t m_seconds = 0;
     uint32_t m_milliseconds = 0;
@@ -62,10 +65,7 @@ private:
     QString m_folder;
     SnapshotFormat m_format = SnapshotFormat::Jpeg;
     std::unique_ptr<CDlgSnapshotStatus> m_popup;
+    std::unique_ptr<JpegEncoder> m_jpeg; // made at the first JPEG save
 };
-
-// The image-writer format registered for the MIME type "image/jpeg"
-// (exact match); empty when no JPEG writer is installed.
-QByteArray jpegWriterFormat();
 
 } // namespace corvexa

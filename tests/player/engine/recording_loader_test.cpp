@@ -1,12 +1,16 @@
 // LoadRecording over recordings made by our writer: messages, state, the
-// buffer it leaves behind, the total duration and its label.
+// mapping it leaves behind, the total duration and its label.
 #include "player/engine/recording_loader.h"
 #include "tools/msdwriter/msd_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -214,57 +218,98 @@ TEST(LoadRecording, FilesThatCannotBeOpenedAreRefused) {
     EXPECT_EQ(store.capacity(), 0u);
 }
 
-// A store that runs out of memory, or that lets the file shrink after its size
-// was taken (another program truncating it), like a real engine could meet.
-class ShrinkingStore final : public RecordingStore {
-public:
-    ShrinkingStore(std::string path, int64_t shrinkTo) : m_path(std::move(path)), m_to(shrinkTo) {}
-    uint8_t* acquireBuffer(uint64_t fileSize) override {
-        uint8_t* buffer = m_inner.acquireBuffer(fileSize);
-        if (m_to < 0)
-            return nullptr;
-        fs::resize_file(m_path, static_cast<uintmax_t>(m_to));
-        return buffer;
-    }
-    void setLoaded(uint64_t fileSize) override { m_inner.setLoaded(fileSize); }
-
-private:
-    LoadedRecording m_inner;
-    std::string m_path;
-    int64_t m_to;
-};
-
-TEST(LoadRecording, MemoryAndReadFailuresAreRefused) {
-    TempDir dir;
-    const std::vector<uint8_t> bytes = makeRecording({kStart, kStart + 1});
-    const std::string path = dir.file("r.msd", bytes);
-    ShrinkingStore noMemory(path, -1);
-    expectRefused(LoadRecording(path, noMemory), kMessageNoMemory);
-
-    ShrinkingStore shrinking(path, static_cast<int64_t>(bytes.size()) - 1);
-    expectRefused(LoadRecording(path, shrinking), kMessageReadFailed);
+// Loads path with the address space capped just above what the process
+// uses; exits 0 when the memory message showed and nothing was kept.
+[[noreturn]] void loadWithCappedAddressSpace(const std::string& path) {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    statm >> pages;
+    const rlim_t cap = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + (uint64_t{256} << 20);
+    const rlimit limit{cap, cap};
+    setrlimit(RLIMIT_AS, &limit);
+    LoadedRecording store;
+    const LoadOutcome out = LoadRecording(path, store);
+    std::exit(out.message == kMessageNoMemory && store.capacity() == 0 ? 0 : 1);
 }
 
-// Sizes stay 64-bit from the file to the store: a 5 GiB file asks for 5 GiB
-// + 1 bytes, not for what is left after 32 bits. (The file is sparse and the
-// store declines, so no memory or disk is used.)
-TEST(LoadRecording, LargeFileSizesReachTheStoreWhole) {
-    class SizeRecorder final : public RecordingStore {
-    public:
-        uint8_t* acquireBuffer(uint64_t fileSize) override {
-            requested = fileSize;
-            return nullptr;
-        }
-        void setLoaded(uint64_t) override {}
-        uint64_t requested = 0;
-    };
+// Without address space for the mapping the memory message shows (in a child
+// process, whose address space is capped).
+TEST(LoadRecordingDeathTest, NoAddressSpaceForTheMappingIsTheMemoryMessage) {
     TempDir dir;
-    const std::string path = dir.file("large.msd", makeRecording({kStart}));
+    const std::string path = dir.file("r.msd", makeRecording({kStart, kStart + 1}));
+    fs::resize_file(path, uint64_t{1} << 32); // sparse: no disk used
+    EXPECT_EXIT(loadWithCappedAddressSpace(path), testing::ExitedWithCode(0), "");
+}
+
+// The byte after the file reads 0 whether the file ends inside a page or on
+// a page boundary (where the mapping alone would stop).
+TEST(LoadRecording, TheByteAfterTheFileReadsZero) {
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    for (uint64_t size : {uint64_t{kRecordingHeaderSize}, page - 1, page, page + 1, 3 * page}) {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> bytes = makeRecording({kStart});
+        bytes.resize(size, 0xee);
+        TempDir dir;
+        LoadedRecording store;
+        ASSERT_TRUE(LoadRecording(dir.file("p.msd", bytes), store).loaded);
+        EXPECT_EQ(store.capacity(), size + 1);
+        EXPECT_EQ(store.dataLength(), size);
+        EXPECT_EQ(store.data()[size - 1], bytes.back());
+        EXPECT_EQ(store.data()[size], 0);
+    }
+}
+
+// Sizes stay 64-bit from the file to the store: a sparse 5 GiB file is mapped
+// whole, not what is left after 32 bits, and its bytes past the recording
+// read as the zeros the file holds.
+TEST(LoadRecording, LargeFilesAreMappedWhole) {
+    TempDir dir;
+    const std::vector<uint8_t> bytes = makeRecording({kStart, kStart + 1});
+    const std::string path = dir.file("large.msd", bytes);
     const uint64_t size = (uint64_t{5} << 30) + 7;
-    fs::resize_file(path, size);
-    SizeRecorder store;
-    expectRefused(LoadRecording(path, store), kMessageNoMemory);
-    EXPECT_EQ(store.requested, size);
+    try {
+        fs::resize_file(path, size);
+    } catch (const fs::filesystem_error& e) {
+        GTEST_SKIP() << "no sparse 5 GiB file here: " << e.what();
+    }
+    LoadedRecording store;
+    const LoadOutcome out = LoadRecording(path, store);
+    ASSERT_TRUE(out.loaded) << out.message;
+    EXPECT_EQ(out.fileSize, size);
+    EXPECT_EQ(store.dataLength(), size);
+    EXPECT_EQ(store.totalSize(), size);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), store.data()));
+    EXPECT_EQ(store.data()[(uint64_t{4} << 30) + 3], 0);
+    EXPECT_EQ(store.data()[size - 1], 0);
+    EXPECT_EQ(store.data()[size], 0);
+}
+
+// Another program cuts the file short while it is mapped: the lost pages
+// read as zeros instead of ending the process, and the size check reports
+// what the file still holds.
+TEST(LoadRecording, PagesCutFromTheFileReadAsZeros) {
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    std::vector<uint8_t> bytes = makeRecording({kStart});
+    bytes.resize(4 * page, 0x5a);
+    TempDir dir;
+    const std::string path = dir.file("cut.msd", bytes);
+    MappedRecording mapped;
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(mapped.mapFile(fd, bytes.size()));
+        ::close(fd);
+    }
+    EXPECT_EQ(mapped.data()[3 * page], 0x5a);
+    EXPECT_EQ(mapped.bytesInFile(), bytes.size());
+    fs::resize_file(path, page + 10);
+    const uint64_t before = MappedRecording::zeroPagesPlaced();
+    EXPECT_EQ(mapped.bytesInFile(), page + 10);
+    EXPECT_EQ(mapped.data()[page + 9], 0x5a); // still in the file
+    EXPECT_EQ(mapped.data()[page + 10], 0);   // the rest of its last page
+    for (uint64_t at : {2 * page, 3 * page + page / 2, 4 * page - 1, 4 * page})
+        EXPECT_EQ(mapped.data()[at], 0) << at;
+    EXPECT_EQ(MappedRecording::zeroPagesPlaced() - before, 2u);
 }
 
 // Fields the player does not read may hold anything.

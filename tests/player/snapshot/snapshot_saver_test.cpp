@@ -1,12 +1,15 @@
 // SnapShotDlg: the picture copy written as a real JPEG (decoded back with
-// libjpeg-turbo), its name, its directory, the popup and the failure message.
+// libjpeg-turbo) or PNG (read back by Qt), its name, its directory, the popup and the failure
+// message.
 #include "player/snapshot/snapshot_saver.h"
 #include "player/ui/snapshot_popup.h"
 #include "tests/player/ui/ui_test_support.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -59,6 +62,29 @@ bool decodeJpeg(const QString& path, int& width, int& height, std::vector<uint8_
     }
     tjDestroy(handle);
     return ok;
+}
+
+// The encoder settings a JPEG file shows: its quantisation tables (DQT
+// segments) and its components' sampling factors (from the frame header).
+QByteArray jpegSettings(const QByteArray& jpeg) {
+    QByteArray settings;
+    int at = 2; // after the start-of-image marker
+    while (at + 4 <= jpeg.size() && uint8_t(jpeg[at]) == 0xff) {
+        const uint8_t marker = uint8_t(jpeg[at + 1]);
+        const int length = (uint8_t(jpeg[at + 2]) << 8) | uint8_t(jpeg[at + 3]);
+        const QByteArray segment = jpeg.mid(at + 4, length - 2);
+        if (marker == 0xdb)
+            settings += segment;
+        if (marker == 0xc0 && segment.size() >= 6) {
+            const int components = uint8_t(segment[5]);
+            for (int c = 0; c < components && 9 + 3 * c <= segment.size(); ++c)
+                settings += segment.mid(6 + 3 * c, 3);
+        }
+        if (marker == 0xda)
+            break;
+        at += 2 + length;
+    }
+    return settings;
 }
 
 double meanAbsoluteDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -193,26 +219,44 @@ private slots:
         QVERIFY(!snapshot.popup());
     }
 
+    void pngIntoTheChosenFolderIsLossless_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("noise");
+        QTest::newRow("gradients, packed rows of odd length") << 50 << 31 << false;
+        // Noise defeats every filter: each byte must still come back.
+        QTest::newRow("noise 1920x1080") << 1920 << 1080 << true;
+    }
+
     void pngIntoTheChosenFolderIsLossless() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(bool, noise);
         ScratchCurrentDir scratch;
         QTemporaryDir chosen;
         MessageRecorder messages;
-        const std::vector<uint8_t> picture = makePicture(50, 31);
+        std::vector<uint8_t> picture = makePicture(width, height);
+        uint32_t seed = 12345;
+        for (uint8_t& byte : picture)
+            if (noise)
+                byte = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 23);
         SnapShotDlg snapshot;
         snapshot.SetOutput(chosen.path(), SnapshotFormat::Png);
         setName(snapshot, "Gate");
-        snapshot.SetPicture(picture.data(), 50, 31, m_frameTime, 0);
+        snapshot.SetPicture(picture.data(), width, height, m_frameTime, 0);
         QCOMPARE(snapshot.SaveSnapshot(0, 0), SnapShotDlg::Result::Saved);
         QCOMPARE(snapshot.fileName(), QStringLiteral("Gate_20160307_090502.png"));
         QVERIFY(scratch.files().isEmpty());
         QCOMPARE(QDir(chosen.path()).entryList(QDir::Files), QStringList{snapshot.fileName()});
+        // Read back by Qt's own PNG reader (libpng), not by the writer's library.
         QImage saved;
         QVERIFY(saved.load(snapshot.filePath(), "PNG"));
         saved = saved.convertToFormat(QImage::Format_BGR888);
-        QCOMPARE(saved.size(), QSize(50, 31));
-        for (int row = 0; row < 31; ++row)
-            QVERIFY(std::memcmp(saved.constScanLine(row), picture.data() + row * 50 * 3, 50 * 3) ==
-                    0);
+        QCOMPARE(saved.size(), QSize(width, height));
+        const size_t rowBytes = static_cast<size_t>(width) * 3;
+        for (int row = 0; row < height; ++row)
+            QVERIFY(std::memcmp(saved.constScanLine(row), picture.data() + row * rowBytes,
+                                rowBytes) == 0);
         QVERIFY(snapshot.popup()->visibleText().endsWith(QDir(chosen.path()).absolutePath()));
         QVERIFY(messages.shown.empty());
     }
@@ -228,7 +272,31 @@ private slots:
         QVERIFY(!snapshot.popup());
     }
 
-    void jpegWriterIsFoundByMimeType() { QVERIFY(!jpegWriterFormat().isEmpty()); }
+    // Snapshots keep the quality and chroma subsampling of the files Qt's
+    // JPEG writer made before: the same quantisation tables and sampling
+    // factors as its file of the same picture.
+    void jpegSettingsMatchQtsWriter() {
+        ScratchCurrentDir scratch;
+        MessageRecorder messages;
+        const std::vector<uint8_t> picture = makePicture(64, 48);
+        SnapShotDlg snapshot;
+        setName(snapshot, "Gate");
+        snapshot.SetPicture(picture.data(), 64, 48, m_frameTime, 0);
+        QCOMPARE(snapshot.SaveSnapshot(0, 0), SnapShotDlg::Result::Saved);
+        QFile ours(snapshot.filePath());
+        QVERIFY(ours.open(QIODevice::ReadOnly));
+
+        QImage image(64, 48, QImage::Format_BGR888);
+        for (int row = 0; row < 48; ++row)
+            std::memcpy(image.scanLine(row), picture.data() + row * 64 * 3, 64 * 3);
+        QBuffer qts;
+        qts.open(QIODevice::WriteOnly);
+        QVERIFY(QImageWriter(&qts, "jpeg").write(image));
+
+        const QByteArray settings = jpegSettings(ours.readAll());
+        QVERIFY(!settings.isEmpty());
+        QCOMPARE(settings, jpegSettings(qts.data()));
+    }
 };
 
 QTEST_MAIN(SnapshotDlgTest)
