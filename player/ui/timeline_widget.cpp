@@ -16,9 +16,10 @@
 
 namespace corvexa {
 
-// The recording as the pool's tasks read it: the timeline keeps its own copy
-// of the file, since the panel's engine frees its buffer on Stop and Open
-// while a task may still be decoding.
+// The recording as the pool's tasks read it: the timeline loads (maps) the
+// file itself, since the panel's engine lets go of its recording on Stop and
+// Open while a task may still be decoding. The mapping shares the page cache
+// with the engine's, so the bytes are not held twice.
 struct TimelineSource {
     LoadedRecording recording;
     RecordingHeader header;
