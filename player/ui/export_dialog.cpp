@@ -83,17 +83,22 @@ CDlgExport::CDlgExport(QWidget* parent, const QString& source, std::optional<int
     layout->addLayout(buttons);
     setMinimumWidth(520);
 
-    // The cut as the export will make it: an .msd clip fits every recording.
-    std::string error;
-    m_plan = planExport(source.toStdString(), inMs, outMs, ExportFormat::MsdClip, error);
-    if (m_plan) {
-        m_start->setText(QStringLiteral("starts at the key frame at %1")
-                             .arg(localTimeText(m_plan->firstFrameMs)));
-    } else {
-        m_start->setText(QString::fromStdString(error));
-        m_export->setEnabled(false);
-    }
-    formatChanged();
+    // The cut as the export will make it (an .msd clip fits every recording),
+    // read off the GUI thread: a recording can be gigabytes.
+    m_start->setText(QStringLiteral("reading the recording..."));
+    m_export->setEnabled(false);
+    QPointer<CDlgExport> self(this);
+    m_planner = std::thread([self, path = source.toStdString(), inMs, outMs] {
+        std::string error;
+        const auto plan = planExport(path, inMs, outMs, ExportFormat::MsdClip, error);
+        QMetaObject::invokeMethod(
+            self,
+            [self, plan, error] {
+                if (self)
+                    self->planArrived(plan, error);
+            },
+            Qt::QueuedConnection);
+    });
 
     connect(m_format, &QComboBox::currentIndexChanged, this, &CDlgExport::formatChanged);
     connect(m_export, &QPushButton::clicked, this, &CDlgExport::startExport);
@@ -107,7 +112,23 @@ CDlgExport::CDlgExport(QWidget* parent, const QString& source, std::optional<int
 
 CDlgExport::~CDlgExport() {
     m_cancelFlag = true;
+    if (m_planner.joinable())
+        m_planner.join();
     joinWorker();
+}
+
+void CDlgExport::planArrived(const std::optional<ExportSummary>& plan, const std::string& error) {
+    m_planner.join();
+    m_planned = true;
+    m_plan = plan;
+    if (m_plan) {
+        m_start->setText(QStringLiteral("starts at the key frame at %1")
+                             .arg(localTimeText(m_plan->firstFrameMs)));
+        m_export->setEnabled(true);
+    } else {
+        m_start->setText(QString::fromStdString(error));
+    }
+    formatChanged();
 }
 
 ExportFormat CDlgExport::format() const {

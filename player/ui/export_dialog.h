@@ -3,10 +3,11 @@
 // clip, under a suggested name in a folder, with the key frame the cut really
 // starts at, proof files on request, a progress bar and Cancel.
 //
-// Threads: the export runs on a worker thread of its own (player/export,
-// which knows nothing of Qt); its progress and its result come back to this
-// dialog by queued calls. Cancel sets the export's flag; closing the dialog
-// cancels and joins the worker, which never waits for the GUI thread.
+// Threads: reading the recording for the cut (the start key frame and the
+// name) and the export each run on a worker thread of their own (player/export,
+// which knows nothing of Qt); the cut, the progress and the result come back
+// to this dialog by queued calls, so the window never waits for the file. Cancel sets the export's
+// flag; closing the dialog cancels and joins the worker, which never waits for the GUI thread.
 #pragma once
 
 #include "player/export/export_job.h"
@@ -48,6 +49,8 @@ public:
     QPushButton* exportButton() const { return m_export; }
     QPushButton* cancelButton() const { return m_cancel; }
     bool running() const { return m_worker.joinable() && !m_finished; }
+    // The cut is known (or known to be impossible): the name and start are shown.
+    bool planned() const { return m_planned; }
     // The file of the last export started.
     QString outputPath() const { return m_output; }
 
@@ -60,6 +63,7 @@ signals:
 
 private:
     exporting::ExportFormat format() const;
+    void planArrived(const std::optional<exporting::ExportSummary>& plan, const std::string& error);
     void formatChanged();
     void finished(const exporting::ExportResult& result);
     void cancelOrClose();
@@ -80,7 +84,9 @@ private:
     QPushButton* m_cancel;
     QString m_output;
     std::atomic<bool> m_cancelFlag{false}; // set by the GUI thread, read by the worker
+    std::thread m_planner;                 // reads the cut once, when the dialog opens
     std::thread m_worker;
+    bool m_planned = false;  // GUI thread
     bool m_finished = false; // GUI thread
 };
 

@@ -140,6 +140,7 @@ private slots:
         QTest::keyClick(&window, Qt::Key_E, Qt::ControlModifier);
         CDlgExport* dialog = window.exportDialog();
         QVERIFY(dialog);
+        QTRY_VERIFY(dialog->planned()); // the recording is read off the GUI thread
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
         const int64_t keySecond = *marks.inMs / 1000; // the key frame at or before the in mark
         const int64_t lastSecond = *marks.outMs / 1000;
@@ -195,6 +196,7 @@ private slots:
         QTest::keyClick(&window, Qt::Key_E, Qt::ControlModifier);
         CDlgExport* dialog = window.exportDialog();
         QVERIFY(dialog);
+        QTRY_VERIFY(dialog->planned()); // the recording is read off the GUI thread
         // No marks: from the first key frame to the end.
         QCOMPARE(dialog->startLabel()->text(),
                  QStringLiteral("starts at the key frame at 00:00:00.000"));
@@ -228,6 +230,7 @@ private slots:
         QTest::keyClick(&window, Qt::Key_E, Qt::ControlModifier);
         CDlgExport* dialog = window.exportDialog();
         QVERIFY(dialog);
+        QTRY_VERIFY(dialog->planned()); // the recording is read off the GUI thread
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
         QVERIFY(dialog->noteLabel()->text().contains(QStringLiteral("re-encoded with libx264")));
         const QDir shots(QStringLiteral(CORVEXA_BINARY_DIR "/screenshots"));
