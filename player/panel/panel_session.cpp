@@ -96,6 +96,11 @@ void PanelSession::releaseSlider(int position) {
         m_engine.Seek(CCorvexa::seekTargetForSliderPosition(size, position));
 }
 
+void PanelSession::endSliderDrag() {
+    std::lock_guard lock(m_sliderLock);
+    m_dragging = false;
+}
+
 bool PanelSession::sliderDragging() {
     std::lock_guard lock(m_sliderLock);
     return m_dragging;

@@ -66,6 +66,9 @@ public:
     // The user let the slider go at position (0 to 100): the drag ends and
     // the engine seeks there when a file is loaded.
     void releaseSlider(int position);
+    // The user let the slider go and the seek is made elsewhere (panels
+    // playing in step go to its time together).
+    void endSliderDrag();
     // Saves the picture on screen through the view; false when there is none.
     bool Snapshot();
     // Exact navigation, carried out by the engine's worker (see

@@ -231,28 +231,53 @@ QString recordingFileFilter() {
     return QString::fromUtf8("錄像文件 (*.[mM][sS][dD])");
 }
 
+bool CCorvexaCtl::toGroup(GroupCommand command, int64_t value) {
+    return m_groupHandler && m_groupHandler(command, value);
+}
+
 void CCorvexaCtl::Play() {
-    m_session->Play();
+    if (!toGroup(GroupCommand::Play, 0))
+        m_session->Play();
     emit playerStateChanged(m_index);
 }
 
 void CCorvexaCtl::Pause() {
-    m_session->Pause();
+    if (!toGroup(GroupCommand::Pause, 0))
+        m_session->Pause();
     emit playerStateChanged(m_index);
 }
 
 void CCorvexaCtl::stepFrames(int count) {
-    m_session->StepFrames(count);
+    if (!toGroup(GroupCommand::Step, count))
+        m_session->StepFrames(count);
     emit playerStateChanged(m_index);
 }
 
+void CCorvexaCtl::seekBy(int64_t deltaMs) {
+    if (!toGroup(GroupCommand::SeekBy, deltaMs))
+        m_session->SeekBy(deltaMs);
+}
+
+void CCorvexaCtl::goToTime(int64_t recordedMs) {
+    if (!toGroup(GroupCommand::GoTo, recordedMs))
+        m_session->GoToTime(recordedMs);
+}
+
 void CCorvexaCtl::changeSpeed(int steps) {
-    m_session->setSpeedLog2(m_session->speedLog2() + steps);
+    if (!toGroup(GroupCommand::Speed, steps))
+        m_session->setSpeedLog2(m_session->speedLog2() + steps);
     updateOverlay();
 }
 
 void CCorvexaCtl::resetSpeed() {
-    m_session->setSpeedLog2(0);
+    if (!toGroup(GroupCommand::NormalSpeed, 0))
+        m_session->setSpeedLog2(0);
+    updateOverlay();
+}
+
+void CCorvexaCtl::setGroupTexts(const QString& offset, bool noRecording) {
+    m_groupOffsetText = offset;
+    m_video->setNoRecording(noRecording);
     updateOverlay();
 }
 
@@ -265,9 +290,13 @@ void CCorvexaCtl::updateOverlay() {
     const LastPicture last = m_session->lastPicture();
     const int64_t recordedMs =
         last.width == 0 ? -1 : int64_t(last.second) * 1000 + last.milliseconds;
+    QString topLeft = QString::fromStdString(speedLabel(m_session->speedLog2()));
+    if (!m_groupOffsetText.isEmpty())
+        topLeft = topLeft.isEmpty() ? m_groupOffsetText
+                                    : topLeft + QStringLiteral("  ") + m_groupOffsetText;
     m_video->setOverlayTexts(
         m_dateTimeShown ? QString::fromStdString(formatRecordedTime(recordedMs)) : QString(),
-        QString::fromStdString(speedLabel(m_session->speedLog2())));
+        topLeft);
 }
 
 void CCorvexaCtl::togglePlayPause() {
@@ -300,6 +329,10 @@ void CCorvexaCtl::goToRecordedTime(qint64 recordedMs) {
 }
 
 void CCorvexaCtl::Seek() {
+    if (toGroup(GroupCommand::SliderSeek, m_slider->value())) {
+        m_session->endSliderDrag();
+        return;
+    }
     m_session->releaseSlider(m_slider->value());
 }
 

@@ -66,9 +66,22 @@ public:
     void Seek(); // the slider was released
     // Exact navigation through the session: deltaMs from the picture on
     // screen, frame steps (which pause), a recorded time (ms since 1970).
-    void seekBy(int64_t deltaMs) { m_session->SeekBy(deltaMs); }
+    void seekBy(int64_t deltaMs);
     void stepFrames(int count);
-    void goToTime(int64_t recordedMs) { m_session->GoToTime(recordedMs); }
+    void goToTime(int64_t recordedMs);
+
+    // While panels play in step, their commands act on the group: the handler
+    // gets each command (with its value: frames, ms, speed steps or slider
+    // position) and returns true when it carried it out. Without one, or when
+    // it returns false, the command goes to this panel alone.
+    enum class GroupCommand { Play, Pause, Step, SeekBy, GoTo, Speed, NormalSpeed, SliderSeek };
+    void setGroupHandler(std::function<bool(GroupCommand, int64_t)> handler) {
+        m_groupHandler = std::move(handler);
+    }
+    // Texts the window adds over the picture: the panel's clock offset at the
+    // top left, and the "no recording at this time" notice (dimming the
+    // picture) while the group's clock is outside this panel's footage.
+    void setGroupTexts(const QString& offset, bool noRecording);
     // Playback speed: `steps` halvings (< 0) or doublings (> 0) from the
     // current speed, within 1/8x to 16x; resetSpeed goes back to 1x. The
     // picture area shows the speed when it is not 1x.
@@ -118,6 +131,7 @@ protected:
 private:
     void setUpSlider();
     void updateOverlay();
+    bool toGroup(GroupCommand command, int64_t value);
     void setUpButtons();
     void layoutControls();
     // The timeline asked for a recorded time (ms since 1970).
@@ -152,6 +166,8 @@ private:
     bool m_videoAttached = false;
     bool m_highlighted = false;
     bool m_dateTimeShown = true;
+    std::function<bool(GroupCommand, int64_t)> m_groupHandler;
+    QString m_groupOffsetText;
     QString m_openFolder;
 
     SnapShotDlg m_snapshot;

@@ -30,6 +30,7 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QShortcut>
+#include <QTimer>
 #include <QUrl>
 
 namespace corvexa {
@@ -37,6 +38,10 @@ namespace corvexa {
 namespace {
 const QColor kBackground(32, 32, 32);
 constexpr int kButtonRowHeight = 40; // the client height above and below the panels
+// Ctrl+Left/Right shift a panel's clock by one frame of the common 25 frames a second.
+constexpr int64_t kOffsetFrameMs = 40;
+// Panels in step: no frame this close to the group's time means no footage there.
+constexpr int64_t kNoRecordingAfterMs = 1500;
 } // namespace
 
 CDlgRecordPlayback::CDlgRecordPlayback(QWidget* parent, PlayerSettings* settings)
@@ -59,6 +64,7 @@ CDlgRecordPlayback::CDlgRecordPlayback(QWidget* parent, PlayerSettings* settings
     setControlId(m_singleButton, kIdSingleLayout);
     m_quadButton = new CxSkinButton(this);
     setControlId(m_quadButton, kIdQuadLayout);
+    m_syncButton = new CxSkinButton(this); // placed beside the layout buttons
 
     m_scaler.Attach(this, mainWindowTemplate(), 96.0);
     m_videoAreaMarker->hide();
@@ -91,6 +97,17 @@ CDlgRecordPlayback::CDlgRecordPlayback(QWidget* parent, PlayerSettings* settings
     m_quadButton->setToolTip(QString::fromUtf8("四畫面"));
     connect(m_singleButton, &QAbstractButton::clicked, this, [this] { setLayout(1); });
     connect(m_quadButton, &QAbstractButton::clicked, this, [this] { setLayout(4); });
+    m_syncButton->setSkin(syncButtonSkin(false));
+    m_syncButton->setToolTip(QString::fromUtf8("同步播放 (y)"));
+    connect(m_syncButton, &QAbstractButton::clicked, this,
+            [this] { setSynchronised(!isSynchronised()); });
+    m_syncWall = std::make_unique<SteadyEngineClock>();
+    m_sync = std::make_unique<SyncGroup>(*m_syncWall, [this](std::function<void()> task) {
+        QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+    });
+    m_syncTimer = new QTimer(this);
+    m_syncTimer->setInterval(200);
+    connect(m_syncTimer, &QTimer::timeout, this, &CDlgRecordPlayback::updateGroupTexts);
 
     setWindowIcon(QIcon(QPixmap::fromImage(applicationIcon())));
     m_keyOverlay = new CKeyOverlay(this);
@@ -285,6 +302,140 @@ void CDlgRecordPlayback::trigger(PlayerAction action) {
     case PlayerAction::GoToTime:
         askForTime();
         break;
+    case PlayerAction::ToggleSync:
+        setSynchronised(!isSynchronised());
+        break;
+    case PlayerAction::OffsetBackFrame:
+        nudgeOffset(-kOffsetFrameMs);
+        break;
+    case PlayerAction::OffsetForwardFrame:
+        nudgeOffset(kOffsetFrameMs);
+        break;
+    case PlayerAction::OffsetBackSecond:
+        nudgeOffset(-1000);
+        break;
+    case PlayerAction::OffsetForwardSecond:
+        nudgeOffset(1000);
+        break;
+    }
+}
+
+void CDlgRecordPlayback::setSynchronised(bool on) {
+    if (on == isSynchronised())
+        return;
+    if (!on) {
+        m_sync->Pause();
+        m_sync->detach();
+        m_syncTimer->stop();
+        for (CCorvexaCtl* panel : m_panels) {
+            panel->setGroupHandler(nullptr);
+            panel->setGroupTexts(QString(), false);
+            emit panel->playerStateChanged(panel->index());
+        }
+        m_syncButton->setSkin(syncButtonSkin(false));
+        return;
+    }
+    // The group starts where the selected panel stands (its picture, else the
+    // earliest start among the loaded recordings) and keeps playing if any
+    // panel played.
+    std::vector<PanelSession*> sessions;
+    bool anyPlaying = false;
+    for (CCorvexaCtl* panel : m_panels) {
+        sessions.push_back(&panel->session());
+        anyPlaying = anyPlaying || panel->playerState() == kPlayerPlaying;
+    }
+    CCorvexaCtl* current = m_panels[m_currentPanel];
+    const int64_t shown = current->engine().shownTimeMs();
+    const int64_t start = shown >= 0 && current->playerState() != kPlayerNoFile
+                              ? shown + m_sync->offsetMs(size_t(m_currentPanel))
+                              : m_sync->earliestStartMs(sessions);
+    for (CCorvexaCtl* panel : m_panels)
+        panel->Pause();
+    m_sync->attach(sessions, start);
+    m_sync->setSpeedLog2(current->session().speedLog2());
+    m_sync->GoToTime(start);
+    for (int i = 0; i < kPanelCount; ++i) {
+        m_panels[i]->setGroupHandler([this, i](CCorvexaCtl::GroupCommand command, int64_t value) {
+            return groupCommand(i, command, value);
+        });
+    }
+    if (anyPlaying)
+        m_sync->Play();
+    m_syncButton->setSkin(syncButtonSkin(true));
+    m_syncTimer->start();
+    updateGroupTexts();
+}
+
+bool CDlgRecordPlayback::groupCommand(int panel, CCorvexaCtl::GroupCommand command, int64_t value) {
+    using Command = CCorvexaCtl::GroupCommand;
+    const int64_t offset = m_sync->offsetMs(size_t(panel));
+    switch (command) {
+    case Command::Play:
+        m_sync->Play();
+        break;
+    case Command::Pause:
+        m_sync->Pause();
+        break;
+    case Command::Step:
+        m_sync->StepFrames(size_t(panel), int(value));
+        break;
+    case Command::SeekBy:
+        m_sync->GoToTime(m_sync->nowMs() + value);
+        break;
+    case Command::GoTo:
+        m_sync->GoToTime(value + offset); // the panel's own recorded time
+        break;
+    case Command::Speed:
+        m_sync->setSpeedLog2(m_sync->speedLog2() + int(value));
+        break;
+    case Command::NormalSpeed:
+        m_sync->setSpeedLog2(0);
+        break;
+    case Command::SliderSeek: {
+        // The slider's place in the panel's recorded span, for every panel.
+        PanelSession& session = m_panels[panel]->session();
+        const TotalDuration d = session.totalDuration();
+        const int64_t spanMs = (int64_t(d.hours) * 3600 + d.minutes * 60 + d.seconds) * 1000;
+        if (session.playerState() == kPlayerNoFile)
+            return false;
+        m_sync->GoToTime(int64_t(session.recordingStartTime()) * 1000 + spanMs * value / 100 +
+                         offset);
+        break;
+    }
+    }
+    for (CCorvexaCtl* p : m_panels)
+        emit p->playerStateChanged(p->index());
+    updateGroupTexts();
+    return true;
+}
+
+void CDlgRecordPlayback::nudgeOffset(int64_t deltaMs) {
+    if (!isSynchronised())
+        return;
+    const size_t panel = size_t(m_currentPanel);
+    m_sync->setOffsetMs(panel, m_sync->offsetMs(panel) + deltaMs);
+    updateGroupTexts();
+}
+
+// Each panel's offset, and whether the group's time lies outside its footage
+// (no frame within a second and a half of it).
+void CDlgRecordPlayback::updateGroupTexts() {
+    if (!isSynchronised())
+        return;
+    const int64_t now = m_sync->nowMs();
+    for (int i = 0; i < kPanelCount; ++i) {
+        CCorvexaCtl* panel = m_panels[i];
+        const int64_t offset = m_sync->offsetMs(size_t(i));
+        const QString offsetText =
+            offset == 0 ? QString()
+                        : QStringLiteral("%1%2 s")
+                              .arg(offset > 0 ? QStringLiteral("+") : QStringLiteral("-"))
+                              .arg(double(std::llabs(offset)) / 1000.0, 0, 'f', 3);
+        const int64_t shown = panel->engine().shownTimeMs();
+        const bool loaded = panel->playerState() != kPlayerNoFile;
+        const bool noRecording =
+            loaded && (shown < 0 || std::llabs(now - offset - shown) > kNoRecordingAfterMs);
+        panel->setGroupTexts(offsetText, noRecording);
     }
 }
 
@@ -373,6 +524,7 @@ void CDlgRecordPlayback::setPanelFullScreen(bool on) {
         m_layout = 1;
         m_singleButton->hide();
         m_quadButton->hide();
+        m_syncButton->hide();
         setWindowState(windowState() | Qt::WindowFullScreen);
     } else {
         m_layout = m_layoutBeforeFullScreen;
@@ -381,6 +533,7 @@ void CDlgRecordPlayback::setPanelFullScreen(bool on) {
             m_currentPanel = m_selectedPanel;
         m_singleButton->show();
         m_quadButton->show();
+        m_syncButton->show();
         setWindowState(m_windowStateBeforeFullScreen);
     }
     arrangePanels();
@@ -494,6 +647,10 @@ void CDlgRecordPlayback::onPanelEvent(int kind, int index) {
 }
 
 void CDlgRecordPlayback::arrangePanels() {
+    const QRect quad = m_quadButton->geometry();
+    m_syncButton->setGeometry(quad.right() + 1 + (quad.left() - m_singleButton->geometry().right()),
+                              m_singleButton->y(), m_singleButton->width(),
+                              m_singleButton->height());
     for (int i = 0; i < kPanelCount; ++i)
         m_panels[i]->setHighlighted(m_layout == 4 && !m_fullScreen && i == m_currentPanel);
     if (m_settings && !m_fullScreen)
@@ -561,6 +718,8 @@ void CDlgRecordPlayback::playAllLoadedPanels() {
 }
 
 void CDlgRecordPlayback::stopAllPanels() {
+    if (m_sync)
+        m_sync->detach();
     for (CCorvexaCtl* panel : m_panels) {
         if (panel)
             panel->shutdown();

@@ -11,6 +11,9 @@
 // window: it leaves full screen or closes the key overlay.
 #pragma once
 
+#include "player/engine/system_clock.h"
+#include "player/panel/sync_group.h"
+#include "player/ui/control_panel.h"
 #include "player/ui/dialog_font_scaler.h"
 #include "player/ui/key_bindings.h"
 
@@ -26,6 +29,7 @@
 class QLabel;
 class QMenu;
 class QMimeData;
+class QTimer;
 
 namespace corvexa {
 
@@ -74,6 +78,14 @@ public:
     // The panel at a point of the window's client area; -1 outside every panel.
     int panelAt(QPoint point) const;
     void setCurrentPanel(int index);
+    // Panels in step (the y key and the clock button): every loaded panel
+    // follows one clock in recorded time; their commands act on all.
+    void setSynchronised(bool on);
+    bool isSynchronised() const { return m_sync->attached(); }
+    SyncGroup& syncGroup() { return *m_sync; }
+    CxSkinButton* syncButton() const { return m_syncButton; }
+    // Shifts the selected panel's clock offset by deltaMs.
+    void nudgeOffset(int64_t deltaMs);
     // Goes exactly to a typed time (see parseTypedTime) on the selected
     // panel; false when the text is no time or the panel holds no file.
     bool goToTypedTime(const QString& text);
@@ -124,6 +136,13 @@ private:
     QLabel* m_videoAreaMarker;
     CxSkinButton* m_singleButton;
     CxSkinButton* m_quadButton;
+    CxSkinButton* m_syncButton;
+    std::unique_ptr<SteadyEngineClock> m_syncWall; // the engines' own clock
+    std::unique_ptr<SyncGroup> m_sync;
+    QTimer* m_syncTimer = nullptr; // updates the panels' offsets and notices
+    // The group's side of a panel's command while in step.
+    bool groupCommand(int panel, CCorvexaCtl::GroupCommand command, int64_t value);
+    void updateGroupTexts();
     std::array<CCorvexaCtl*, kPanelCount> m_panels{};
     CKeyOverlay* m_keyOverlay = nullptr;
     PlayerSettings* m_settings;

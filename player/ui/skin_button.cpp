@@ -118,6 +118,11 @@ SkinImages singleLayoutButtonSkin() {
 SkinImages quadLayoutButtonSkin() {
     return skin("quad", "quad_pressed", "quad_hover", "layout_mask");
 }
+SkinImages syncButtonSkin(bool on) {
+    // On, the button keeps its pressed look.
+    return on ? skin("sync_pressed", "sync_pressed", "sync_hover", "layout_mask")
+              : skin("sync", "sync_pressed", "sync_hover", "layout_mask");
+}
 QImage applicationIcon() {
     return artwork("corvexa");
 }

@@ -49,6 +49,8 @@ SkinImages snapshotButtonSkin();
 SkinImages openButtonSkin();
 SkinImages singleLayoutButtonSkin();
 SkinImages quadLayoutButtonSkin();
+// Panels in step, on or off.
+SkinImages syncButtonSkin(bool on);
 QImage applicationIcon();
 
 } // namespace corvexa

@@ -218,6 +218,12 @@ void CVideoScreenSimple::paintEvent(QPaintEvent*) {
                 painter.drawImage(target, m_picture, source);
         }
     }
+    if (m_noRecording) {
+        painter.fillRect(m_pane, QColor(0, 0, 0, 150));
+        painter.setPen(Qt::white);
+        painter.drawText(m_pane, Qt::AlignCenter | Qt::TextSingleLine,
+                         QString::fromLatin1(kNoRecordingText));
+    }
     // The texts sit in the corners of the picture where it shows, else of the area.
     const QRect shown =
         m_picture.isNull() ? QRect() : pictureRect().toAlignedRect().intersected(m_pane);
@@ -231,6 +237,13 @@ void CVideoScreenSimple::paintEvent(QPaintEvent*) {
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(QRectF(m_pane).adjusted(1, 1, -1, -1));
     }
+}
+
+void CVideoScreenSimple::setNoRecording(bool noRecording) {
+    if (noRecording == m_noRecording)
+        return;
+    m_noRecording = noRecording;
+    update();
 }
 
 void CVideoScreenSimple::setOverlayTexts(const QString& topRight, const QString& topLeft) {

@@ -81,6 +81,11 @@ public:
     void setOverlayTexts(const QString& topRight, const QString& topLeft);
     const QString& topRightText() const { return m_topRight; }
     const QString& topLeftText() const { return m_topLeft; }
+    // The panel has no footage at the time shown by the panels playing in
+    // step: its last picture is dimmed under kNoRecordingText.
+    static constexpr const char* kNoRecordingText = "no recording at this time";
+    void setNoRecording(bool noRecording);
+    bool noRecording() const { return m_noRecording; }
 
     bool hasPicture() const { return !m_picture.isNull(); }
     const QImage& picture() const { return m_picture; }
@@ -112,6 +117,7 @@ private:
     QImage m_picture;
     QString m_topRight;
     QString m_topLeft;
+    bool m_noRecording = false;
     double m_zoom = 1.0;
     QPointF m_centre; // the picture point at the widget's centre (zoom != 1)
     bool m_panning = false;

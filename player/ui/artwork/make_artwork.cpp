@@ -14,6 +14,7 @@
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -129,6 +130,20 @@ void drawQuad(QPainter& p, const QRectF& r) {
     const double h = (r.height() - 2) / 2;
     for (int k = 0; k < 4; ++k)
         p.drawRect(QRectF(r.left() + (k % 2) * (w + 2), r.top() + (k / 2) * (h + 2), w, h));
+}
+
+// Panels in step: a clock face with its hands.
+void drawSync(QPainter& p, const QRectF& r) {
+    const double d = std::min(r.width(), r.height()) + 2;
+    const QRectF face(r.center().x() - d / 2, r.center().y() - d / 2, d, d);
+    // A ring in the glyph's colour, hands in the same colour.
+    const QColor colour = p.brush().color();
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(colour, 2.0, Qt::SolidLine, Qt::RoundCap));
+    p.drawEllipse(face.adjusted(1, 1, -1, -1));
+    const QPointF c = face.center();
+    p.drawLine(c, QPointF(c.x(), face.top() + d * 0.25));
+    p.drawLine(c, QPointF(face.right() - d * 0.3, c.y()));
 }
 
 // The application icon's shapes, on a 32 x 32 grid; larger icons scale them.
@@ -251,6 +266,7 @@ int main(int argc, char** argv) {
         {"open", drawOpen, small, small},
         {"single", drawSingle, QSize(42, 34), QSize(42, 34)},
         {"quad", drawQuad, QSize(42, 33), QSize(42, 33)},
+        {"sync", drawSync, QSize(42, 34), QSize(42, 34)},
     };
     for (const Button& b : buttons) {
         const QString name = QString::fromLatin1(b.name);
