@@ -26,8 +26,11 @@ const char kSaveFailedMessage[] = "保存文件失敗";
 constexpr int kJpegQuality = 75;
 constexpr int kJpegSubsampling = TJSAMP_420;
 
-// zlib's fastest level: snapshots are taken while the picture plays.
+// zlib's fastest level and one filter for every row (each row minus the row
+// above): snapshots are taken while the picture plays. Trying every filter on
+// every row made files hardly smaller and took about five times as long.
 constexpr int kPngCompressionLevel = 1;
+constexpr int kPngFilter = SPNG_FILTER_CHOICE_UP;
 
 bool writeWholeFile(const QString& path, const void* bytes, size_t size) {
     std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "wb");
@@ -88,6 +91,7 @@ bool writePng(const QString& path, const std::vector<uint8_t>& bgr, int width, i
     bool ok =
         spng_set_option(context, SPNG_ENCODE_TO_BUFFER, 1) == 0 &&
         spng_set_option(context, SPNG_IMG_COMPRESSION_LEVEL, kPngCompressionLevel) == 0 &&
+        spng_set_option(context, SPNG_FILTER_CHOICE, kPngFilter) == 0 &&
         spng_set_ihdr(context, &header) == 0 &&
         spng_encode_image(context, rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0;
     size_t size = 0;

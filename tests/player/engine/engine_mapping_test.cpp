@@ -126,7 +126,8 @@ TEST(EngineMapping, SparseFileBeyond4GiBOpensAndSeeksToItsEnd) {
 // 2 GiB of a recording's seconds repeated: opening it and playing a few
 // seconds keeps resident memory far below the file's size.
 TEST(EngineMapping, TwoGiBRecordingOpensWithoutBeingReadIn) {
-    const fs::path dir = fs::path(writeTestFile({})).parent_path();
+    // The folder the test files go to; the empty probe file is removed at once.
+    const fs::path dir = fs::path(ScratchFile(writeTestFile({})).path()).parent_path();
     const uint64_t target = (uint64_t{2} << 30) - 1;
     if (fs::space(dir).available < target + (uint64_t{1} << 30))
         GTEST_SKIP() << "less than 3 GiB free in " << dir;
