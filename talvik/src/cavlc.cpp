@@ -210,6 +210,34 @@ constexpr DirectTable<3> kRunBeforeShort[7] = {
 constexpr DirectTable<11> kRunBeforeLong =
     buildDirectTable<11>(kRunBeforeLength[6], kRunBeforeCode[6], 15);
 
+// Two consecutive run_before codes by zerosLeft 0-6 and the next 6 bits: the
+// first read with zerosLeft, the second with what the first leaves. Both
+// take at most 3 bits there, so 6 bits hold them, and one lookup replaces
+// two dependent ones on the chain from each run to the next zerosLeft.
+struct RunPair {
+    uint8_t first;       // first run
+    uint8_t second;      // second run
+    uint8_t firstLength; // bits of the first code
+    uint8_t bothLength;  // bits of both codes
+};
+struct RunPairTable {
+    RunPair entry[7][64];
+};
+constexpr RunPairTable buildRunPairTable() {
+    RunPairTable t{};
+    for (int zerosLeft = 0; zerosLeft <= 6; zerosLeft++) {
+        for (int bits = 0; bits < 64; bits++) {
+            const Symbol first = kRunBeforeShort[zerosLeft].entry[bits >> 3];
+            const int after = (bits << first.length) & 63;
+            const Symbol second = kRunBeforeShort[zerosLeft - first.value].entry[after >> 3];
+            t.entry[zerosLeft][bits] = {first.value, second.value, first.length,
+                                        static_cast<uint8_t>(first.length + second.length)};
+        }
+    }
+    return t;
+}
+constexpr RunPairTable kRunPairs = buildRunPairTable();
+
 // suffixLength after a level: at least 1, and one more (up to 6) when the
 // magnitude (levelCode + 2) / 2 exceeds 3 << (suffixLength - 1), which is
 // levelCode >= 3 << suffixLength. Both looked up by the suffixLength the level
@@ -421,20 +449,38 @@ void parseResidualBlock(DecoderContext* decoder, const ResidualBlock& block, int
 
     // Each level is stored as soon as the run of zeros below it is known,
     // from the highest scan position down; once no zeros are left the runs
-    // are 0 and take no bits.
+    // are 0 and take no bits. With at most 6 zeros left two runs come from
+    // one lookup; when only one run is left the second level stored is the
+    // last, already at its place, and only the first code is consumed.
     int zerosLeft = totalZeros;
     int coeffNum = totalCoeff + totalZeros - 1;
-    for (int i = 0; i < totalCoeff - 1; i++) {
-        levels[coeffNum] = static_cast<int16_t>(level[i]);
-        // run_before takes at most 11 bits: after total_zeros (9 bits) four
+    const int runCount = totalCoeff - 1;
+    int lookups = 0;
+    for (int i = 0; i < runCount;) {
+        // A lookup takes at most 11 bits: after total_zeros (9 bits) four
         // of them fit in a refill, and every fourth one refills.
-        if (i > 0 && (i & 3) == 0)
+        if (lookups > 0 && (lookups & 3) == 0)
             refillReader(reader);
-        const int run = readRunBeforeNoRefill(decoder, reader, zerosLeft);
-        if (run > zerosLeft)
-            raiseError(decoder, kErrorRunTooLong);
-        zerosLeft -= run;
-        coeffNum -= run + 1;
+        lookups++;
+        levels[coeffNum] = static_cast<int16_t>(level[i]);
+        if (zerosLeft <= 6) {
+            const RunPair pair = kRunPairs.entry[zerosLeft][peekBits(reader, 6)];
+            coeffNum -= pair.first + 1;
+            levels[coeffNum] = static_cast<int16_t>(level[i + 1]);
+            const bool both = i + 1 < runCount;
+            const int second = both ? pair.second : 0;
+            dropBits(reader, both ? pair.bothLength : pair.firstLength);
+            zerosLeft -= pair.first + second;
+            coeffNum -= both ? second + 1 : 0;
+            i += 2;
+        } else {
+            const int run = readRunBeforeNoRefill(decoder, reader, zerosLeft);
+            if (run > zerosLeft)
+                raiseError(decoder, kErrorRunTooLong);
+            zerosLeft -= run;
+            coeffNum -= run + 1;
+            i++;
+        }
     }
     levels[coeffNum] = static_cast<int16_t>(level[totalCoeff - 1]);
     refillReader(reader);

@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstring>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -279,6 +284,144 @@ TEST_F(Cavlc, LevelsPlacedByRuns) {
     for (int i = 0; i < 16; i++)
         EXPECT_EQ(levels[i], expected[i]) << i;
     EXPECT_EQ(d->curMb.coeffCount[kBlkToRaster[5]], 3);
+}
+
+// Writes residual blocks of a 16-coefficient block at nC 8 (fixed-length
+// coeff_token, no trailing ones) from the code tables below, for parsing
+// back. Levels have magnitudes 2-5, so no level needs an escape.
+class ResidualWriter {
+public:
+    void block(const int16_t (&levels)[16]) {
+        std::vector<int> positions; // scan positions of the levels, highest first
+        for (int p = 15; p >= 0; p--)
+            if (levels[p] != 0)
+                positions.push_back(p);
+        const int totalCoeff = static_cast<int>(positions.size());
+        writer.putBits(static_cast<uint32_t>((totalCoeff - 1) << 2), 6);
+        int suffixLength = totalCoeff > 10 ? 1 : 0;
+        for (int i = 0; i < totalCoeff; i++) {
+            const int level = levels[positions[i]];
+            int levelCode = level > 0 ? 2 * level - 2 : -2 * level - 1;
+            const int coded = i == 0 ? levelCode - 2 : levelCode;
+            writer.putZeros(coded >> suffixLength);
+            writer.putBit(true);
+            if (suffixLength > 0)
+                writer.putBits(static_cast<uint32_t>(coded & ((1 << suffixLength) - 1)),
+                               suffixLength);
+            if (suffixLength == 0)
+                suffixLength = 1;
+            if (std::abs(level) > (3 << (suffixLength - 1)) && suffixLength < 6)
+                suffixLength++;
+        }
+        if (totalCoeff == 16)
+            return;
+        const int totalZeros = positions.front() + 1 - totalCoeff;
+        writer.putBits(kTotalZerosCode[totalCoeff - 1][totalZeros],
+                       kTotalZerosLength[totalCoeff - 1][totalZeros]);
+        int zerosLeft = totalZeros;
+        for (int i = 0; i + 1 < totalCoeff && zerosLeft > 0; i++) {
+            const int run = positions[i] - positions[i + 1] - 1;
+            const int row = std::min(zerosLeft, 7) - 1;
+            writer.putBits(kRunBeforeCode[row][run], kRunBeforeLength[row][run]);
+            zerosLeft -= run;
+        }
+    }
+
+    talvik_wrap::BitWriter writer;
+
+private:
+    static constexpr uint8_t kTotalZerosLength[15][16] = {
+        {1, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 9},
+        {3, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 6, 6, 6, 6},
+        {4, 3, 3, 3, 4, 4, 3, 3, 4, 5, 5, 6, 5, 6},
+        {5, 3, 4, 4, 3, 3, 3, 4, 3, 4, 5, 5, 5},
+        {4, 4, 4, 3, 3, 3, 3, 3, 4, 5, 4, 5},
+        {6, 5, 3, 3, 3, 3, 3, 3, 4, 3, 6},
+        {6, 5, 3, 3, 3, 2, 3, 4, 3, 6},
+        {6, 4, 5, 3, 2, 2, 3, 3, 6},
+        {6, 6, 4, 2, 2, 3, 2, 5},
+        {5, 5, 3, 2, 2, 2, 4},
+        {4, 4, 3, 3, 1, 3},
+        {4, 4, 2, 1, 3},
+        {3, 3, 1, 2},
+        {2, 2, 1},
+        {1, 1},
+    };
+    static constexpr uint8_t kTotalZerosCode[15][16] = {
+        {1, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 1},
+        {7, 6, 5, 4, 3, 5, 4, 3, 2, 3, 2, 3, 2, 1, 0},
+        {5, 7, 6, 5, 4, 3, 4, 3, 2, 3, 2, 1, 1, 0},
+        {3, 7, 5, 4, 6, 5, 4, 3, 3, 2, 2, 1, 0},
+        {5, 4, 3, 7, 6, 5, 4, 3, 2, 1, 1, 0},
+        {1, 1, 7, 6, 5, 4, 3, 2, 1, 1, 0},
+        {1, 1, 5, 4, 3, 3, 2, 1, 1, 0},
+        {1, 1, 1, 3, 3, 2, 2, 1, 0},
+        {1, 0, 1, 3, 2, 1, 1, 1},
+        {1, 0, 1, 3, 2, 1, 1},
+        {0, 1, 1, 2, 1, 3},
+        {0, 1, 1, 1, 1},
+        {0, 1, 1, 1},
+        {0, 1, 1},
+        {0, 1},
+    };
+    static constexpr uint8_t kRunBeforeLength[7][15] = {
+        {1, 1},
+        {1, 2, 2},
+        {2, 2, 2, 2},
+        {2, 2, 2, 3, 3},
+        {2, 2, 3, 3, 3, 3},
+        {2, 3, 3, 3, 3, 3, 3},
+        {3, 3, 3, 3, 3, 3, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+    };
+    static constexpr uint8_t kRunBeforeCode[7][15] = {
+        {1, 0},
+        {1, 1, 0},
+        {3, 2, 1, 0},
+        {3, 2, 1, 1, 0},
+        {3, 2, 3, 2, 1, 0},
+        {3, 0, 1, 3, 2, 5, 4},
+        {7, 6, 5, 4, 3, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+    };
+};
+
+// Random blocks of every coefficient count, their levels anywhere in the
+// block, written back to back: each parsed block puts every level at its
+// scan position, and the reader ends each block where the next begins, so
+// any run or code length read wrongly shows up in that block or the next.
+TEST_F(Cavlc, RandomBlocksPlaceEveryLevel) {
+    std::mt19937 random(7);
+    std::vector<std::array<int16_t, 16>> blocks;
+    ResidualWriter out;
+    for (int n = 0; n < 3000; n++) {
+        const int totalCoeff = 1 + n % 16;
+        std::array<int, 16> order;
+        std::iota(order.begin(), order.end(), 0);
+        // Levels spread over the whole block, or packed into its low positions,
+        // which makes the short runs and zerosLeft 1-6 common.
+        const int span =
+            n % 3 == 0 ? 16 : std::min(16, totalCoeff + static_cast<int>(random() % 7));
+        std::shuffle(order.begin(), order.begin() + span, random);
+        int16_t levels[16] = {};
+        for (int i = 0; i < totalCoeff; i++) {
+            const int magnitude = 2 + static_cast<int>(random() % 4);
+            levels[order[i]] = static_cast<int16_t>(random() % 2 ? magnitude : -magnitude);
+        }
+        out.block(levels);
+        std::array<int16_t, 16> copy;
+        std::copy(std::begin(levels), std::end(levels), copy.begin());
+        blocks.push_back(copy);
+    }
+    out.writer.putBits(1, 1);
+    data = out.writer.bytes();
+    initReader(d->bitReader, data.data(), static_cast<int32_t>(data.size()));
+    for (size_t n = 0; n < blocks.size(); n++) {
+        std::memset(d->countCache, 8, sizeof d->countCache);
+        int16_t levels[16] = {};
+        ASSERT_EQ(raisedBy([&] { parseResidualBlock(d, kResidualBlocks[0], levels, 16); }), 0) << n;
+        for (int i = 0; i < 16; i++)
+            ASSERT_EQ(levels[i], blocks[n][i]) << "block " << n << " position " << i;
+    }
+    EXPECT_EQ(consumed() + 1, out.writer.bitCount());
 }
 
 // Damaged blocks that claim more positions than they have fail the picture
