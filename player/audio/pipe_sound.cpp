@@ -41,8 +41,28 @@ bool CPipeSound::openDevice() {
     return opened;
 }
 
+void CPipeSound::setTempo(double tempo) {
+    std::lock_guard lock(m_stretchLock);
+    m_stretch.setTempo(tempo);
+}
+
 void CPipeSound::WriteBlock(const uint8_t* data, size_t length, uint32_t audioCodecTag) {
     PcmBlock pcm = DecodeAudioBlock(data, length, audioCodecTag);
+    if (pcm.samples) {
+        std::lock_guard lock(m_stretchLock);
+        if (m_stretch.active()) {
+            // Stretched: the block becomes what the stretcher has ready.
+            const auto out = m_stretch.process(pcm.samples.get(), pcm.length / sizeof(int16_t));
+            pcm.length = out.size() * sizeof(int16_t);
+            if (out.empty()) {
+                pcm.samples.reset();
+            } else {
+                pcm.samples.reset(new (std::nothrow) int16_t[out.size()]);
+                if (pcm.samples)
+                    std::copy(out.begin(), out.end(), pcm.samples.get());
+            }
+        }
+    }
     if (m_deviceMissing && m_on && m_retryClock() - m_lastOpenAttemptMs >= kDeviceRetryMs)
         openDevice();
     if (!pcm.samples || !m_on || m_deviceMissing)
@@ -62,6 +82,10 @@ void CPipeSound::WriteBlock(const uint8_t* data, size_t length, uint32_t audioCo
 }
 
 void CPipeSound::FlushQueue() {
+    {
+        std::lock_guard lock(m_stretchLock);
+        m_stretch.clear();
+    }
     std::deque<QueuedBlock> dropped;
     {
         std::lock_guard lock(m_queueLock);

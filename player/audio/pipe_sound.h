@@ -27,6 +27,7 @@
 #include "common/adpcm.h"
 #include "common/g723_24.h"
 #include "player/audio/sound_out.h"
+#include "player/audio/tempo_stretch.h"
 #include "player/engine/engine_interfaces.h"
 
 namespace corvexa {
@@ -71,6 +72,8 @@ public:
     void WriteBlock(const uint8_t* data, size_t length, uint32_t audioCodecTag) override;
     void StopOutput() override { m_output.StopOutput(); }
     void FlushQueue() override;
+    // Decoded blocks go through the time-stretch at tempos other than 1.
+    void setTempo(double tempo) override;
 
     // The output's data callback: copies the head of the queue, or silence of
     // the current codec, into buffer. A block longer than the buffer goes on
@@ -115,6 +118,10 @@ private:
     uint32_t m_currentCodec = 0;     // m_codecLock
     g723_24_state* m_g723 = nullptr; // m_codecLock
     adpcm_state* m_adpcm = nullptr;  // m_codecLock
+
+    // The writer's (WriteBlock, setTempo, FlushQueue come from one thread at a time).
+    std::mutex m_stretchLock;
+    TempoStretch m_stretch; // m_stretchLock
 
     mutable std::mutex m_queueLock;
     std::deque<QueuedBlock> m_queue; // m_queueLock

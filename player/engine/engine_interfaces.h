@@ -63,6 +63,12 @@ struct PictureDescriptor {
     int yStride = 0;
     int uStride = 0;
     int vStride = 0;
+    // Where the camera saw motion in this picture, when its payload carried
+    // motion areas: one byte per 16 x 16 macroblock in raster order, (width +
+    // 15) / 16 to a row, non-zero where motion was seen. Null for a picture
+    // without areas (and for every codec but the camera record stream). Valid
+    // like the planes.
+    const uint8_t* motionMacroblocks = nullptr;
 };
 
 // Receives decoded pictures. Called on the worker thread, inside a decode
@@ -189,6 +195,9 @@ public:
     virtual void StopOutput() = 0;
     // Drops every queued block.
     virtual void FlushQueue() = 0;
+    // Plays what is written from now on at tempo times its pace, pitch kept
+    // (1/2 to 2); 1 is the recorded pace. A pipe that cannot ignores it.
+    virtual void setTempo(double tempo) { (void)tempo; }
 };
 
 } // namespace corvexa

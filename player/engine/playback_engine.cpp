@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -19,10 +20,13 @@ public:
     }
 };
 
-class NullPictureSink final : public IPictureSink {
-public:
-    bool OnDecodedPicture(const PictureDescriptor&, uint32_t, uint32_t) override { return false; }
-};
+// Frames a step forward or back may walk through when it looks for the frames
+// before the ones it knows; a guard against walking a whole damaged file.
+constexpr size_t kMaxFramesBeforeHistory = size_t{1} << 20;
+// Faster than 1x, at most this many frames are presented in one tick.
+constexpr int kMaxFramesPerTick = 64;
+// The tick's period: how early or late the timing rule lets a frame be shown.
+constexpr uint32_t kTickMs = 10;
 
 bool isPlausibleSecondTime(uint32_t time) {
     return time >= kMinSecondTime && time <= kMaxSecondTime;
@@ -44,14 +48,34 @@ std::string formatClock(int h, int m, int s, const TotalDuration& total) {
 
 } // namespace
 
+// Between the decoders and the owner: while the walk navigates, pictures are
+// kept in the cache, and those of frames passed quietly are not shown.
+class CCorvexa::PictureTap final : public IPictureSink {
+public:
+    explicit PictureTap(CCorvexa& engine) : m_engine(engine) {}
+
+    bool OnDecodedPicture(const PictureDescriptor& picture, uint32_t second,
+                          uint32_t milliseconds) override {
+        CCorvexa& e = m_engine;
+        if (e.navigating() && e.m_decodingOffset >= 0)
+            e.m_pictureCache.store(e.m_decodingOffset, picture);
+        if (e.m_nav == NavMode::Quiet || !e.m_owner)
+            return true;
+        return e.m_owner->OnDecodedPicture(picture, second, milliseconds);
+    }
+
+private:
+    CCorvexa& m_engine;
+};
+
 CCorvexa::CCorvexa()
     : WorkerThread(false), m_ownClock(std::make_unique<SteadyEngineClock>()),
       m_ownTicks(std::make_unique<PeriodicTickSource>()),
       m_nullDecoders(std::make_unique<NullVideoDecoderFactory>()),
-      m_nullSink(std::make_unique<NullPictureSink>()) {
+      m_tap(std::make_unique<PictureTap>(*this)) {
     m_clock = m_ownClock.get();
     m_ticks = m_ownTicks.get();
-    m_video = std::make_unique<VideoDecoderSelection>(*m_nullDecoders, *m_nullSink);
+    m_video = std::make_unique<VideoDecoderSelection>(*m_nullDecoders, *m_tap);
 }
 
 CCorvexa::~CCorvexa() {
@@ -64,8 +88,7 @@ CCorvexa::~CCorvexa() {
 
 void CCorvexa::setOwner(IEngineOwner* owner) {
     m_owner = owner;
-    m_video = std::make_unique<VideoDecoderSelection>(
-        *m_nullDecoders, m_owner ? static_cast<IPictureSink&>(*m_owner) : *m_nullSink);
+    m_video = std::make_unique<VideoDecoderSelection>(*m_nullDecoders, *m_tap);
 }
 
 void CCorvexa::setClock(IEngineClock& clock, ITickSource& ticks) {
@@ -74,8 +97,7 @@ void CCorvexa::setClock(IEngineClock& clock, ITickSource& ticks) {
 }
 
 void CCorvexa::setVideoDecoderFactory(IVideoDecoderFactory* factory) {
-    IPictureSink& sink = m_owner ? static_cast<IPictureSink&>(*m_owner) : *m_nullSink;
-    m_video = std::make_unique<VideoDecoderSelection>(factory ? *factory : *m_nullDecoders, sink);
+    m_video = std::make_unique<VideoDecoderSelection>(factory ? *factory : *m_nullDecoders, *m_tap);
 }
 
 void CCorvexa::setAudioPipe(IAudioPipe* pipe) {
@@ -143,6 +165,14 @@ void CCorvexa::ResetPlayback() {
         m_seekRequest.store(-1, std::memory_order_release);
         clearTimingReference();
         m_heldSecond = -1;
+        m_history.clear();
+        m_shown = 0;
+        m_pictureCache.clear();
+        m_shownTimeMs.store(-1, std::memory_order_release);
+    }
+    {
+        std::lock_guard lock(m_navigationLock);
+        m_navigationRequests.clear();
     }
     m_video->CloseVideoDecoder();
 }
@@ -203,12 +233,28 @@ void CCorvexa::Run() {
     m_ticks->arm();
     while (runState() == kRunning) {
         const ITickSource::Signal signal = m_ticks->wait();
-        if (signal == ITickSource::Signal::Tick &&
-            m_playMode.load(std::memory_order_acquire) == PlayMode::Playing) {
+        const PlayMode mode = m_playMode.load(std::memory_order_acquire);
+        if (mode != PlayMode::Idle)
+            handleNavigationRequests();
+        if (signal == ITickSource::Signal::Tick && mode == PlayMode::Playing) {
             if (m_clearTimingRequest.exchange(false, std::memory_order_acq_rel))
                 clearTimingReference();
+            applySpeedChange();
             handleSeekRequest();
+            // After steps back the walk stands past the frame on screen: it
+            // decodes its way back to it and plays on from there.
+            if (m_shown + 1 < m_history.size())
+                redecodeTo(m_shown);
+            uint64_t presented = m_presentedFrames;
             step();
+            // Faster than 1x several frames may be due within one tick.
+            const bool severalPerTick = m_appliedSpeedLog2 > 0 || syncedNowMs();
+            for (int more = 0;
+                 more < kMaxFramesPerTick && severalPerTick && m_presentedFrames != presented;
+                 ++more) {
+                presented = m_presentedFrames;
+                step();
+            }
         }
         if (m_stopFlag.load(std::memory_order_acquire) == 1)
             break;
@@ -251,6 +297,8 @@ void CCorvexa::clearTimingReference() {
 }
 
 void CCorvexa::diagnostic(const char* text) {
+    if (navigating())
+        return; // the walk passes records it has reported before
     if (m_diagnosticsToStdout)
         std::fputs(text, stdout);
     if (m_observer)
@@ -312,6 +360,8 @@ void CCorvexa::handleSeekRequest() {
             landed = searchLinearly(*header, target, second);
     }
     if (landed > 0) {
+        m_history.clear();
+        m_shown = 0;
         second.firstAudio = -1; // the audio of the second the seek lands in is not played
         m_secondCopy = second;
         m_heldSecond = -1;
@@ -468,6 +518,10 @@ void CCorvexa::stepAtHeader() {
         return;
     }
     setCursor(first, WalkState::AtSecondRecord);
+    // Synchronised, the walk at the second record enters it when its time comes.
+    if (const auto synced = syncedNowMs();
+        synced && !navigating() && int64_t{second->time} * 1000 > *synced + kTickMs)
+        return;
     m_secondCopy = *second;
     m_frameCopy = VideoFrameRecord{};
     // The first second is entered without a label update.
@@ -508,6 +562,12 @@ void CCorvexa::stepAtSecondRecord() {
         resyncToLaterSecond(p);
         return;
     }
+    // Synchronised, a second is entered (its sound queued) when the shared
+    // clock comes within a tick of it: a recording that starts later than the
+    // others starts on time.
+    if (const auto synced = syncedNowMs();
+        synced && !navigating() && int64_t{second->time} * 1000 > *synced + kTickMs)
+        return;
     // The whole second is not waited for: data that never grows will not
     // bring the rest, so what is there plays and a record cut off by the end
     // of the data ends the recording when the walk reaches it.
@@ -595,14 +655,15 @@ void CCorvexa::timingGaps(uint32_t s, uint32_t m, WallTime now, uint32_t& dm, ui
         now.milliseconds - r.wallMs;
     const uint32_t wall =
         wallGap > 0 ? static_cast<uint32_t>(std::min<int64_t>(wallGap, UINT32_MAX)) : 0;
+    const uint32_t scaled = scaleWallGap(wall);
     dm = 0;
     dw = 0;
     if (s > r.mediaSecond) {
         dm = (s - r.mediaSecond) * 1000u - r.mediaMs + m;
-        dw = wall;
+        dw = scaled;
     } else if (s == r.mediaSecond) {
         dm = m > r.mediaMs ? m - r.mediaMs : 0;
-        dw = wall;
+        dw = scaled;
     }
 }
 
@@ -611,11 +672,13 @@ bool CCorvexa::haveTimingReference() const {
 }
 
 bool CCorvexa::frameMustWait(uint32_t s, uint32_t m, WallTime now) const {
+    if (const auto synced = syncedNowMs())
+        return int64_t{s} * 1000 + m > *synced;
     if (!haveTimingReference())
         return false;
     uint32_t dm, dw;
     timingGaps(s, m, now, dm, dw);
-    return (dm < 1000 || dw < 500) && dm > dw + 10;
+    return (dm < 1000 || dw < 500) && dm > dw + earlyTolerance();
 }
 
 // Records the frame at (s, m) as shown at now. A frame shown on time, up to
@@ -631,11 +694,24 @@ void CCorvexa::setTimingReference(uint32_t s, uint32_t m, WallTime now) {
     if (haveReference)
         timingGaps(s, m, now, dm, dw);
     const bool onSchedule =
-        haveReference && s >= m_timing.mediaSecond && dm < 1000 && dw <= dm + 10;
+        haveReference && s >= m_timing.mediaSecond && dm < 1000 &&
+        dw <= dm + std::max(kTickMs, scaleWallGap(kTickMs)); // late by at most one tick
     if (onSchedule) {
+        // The recorded gap takes 1/speed of it on the wall clock.
+        // The recorded gap takes 1/speed of it on the wall clock; faster than
+        // 1x the part of a millisecond left over is carried to the next frame.
+        const int k = m_appliedSpeedLog2;
+        uint64_t wallDm = uint64_t{dm} << std::max(-k, 0);
+        uint32_t fraction = 0;
+        if (k > 0) {
+            const uint64_t units = uint64_t{dm} + m_timing.wallFraction;
+            wallDm = units >> k;
+            fraction = static_cast<uint32_t>(units & ((1u << k) - 1));
+        }
         const uint64_t due =
-            static_cast<uint64_t>(m_timing.wallSecond) * 1000 + m_timing.wallMs + dm;
-        m_timing = {s, m, static_cast<uint32_t>(due / 1000), static_cast<uint32_t>(due % 1000)};
+            static_cast<uint64_t>(m_timing.wallSecond) * 1000 + m_timing.wallMs + wallDm;
+        m_timing = {s, m, static_cast<uint32_t>(due / 1000), static_cast<uint32_t>(due % 1000),
+                    fraction};
     } else {
         m_timing = {s, m, now.seconds, now.milliseconds};
     }
@@ -643,13 +719,31 @@ void CCorvexa::setTimingReference(uint32_t s, uint32_t m, WallTime now) {
 
 bool CCorvexa::presentFrame(int64_t offset, const VideoFrameRecord& frame, WallTime now,
                             bool withEndOfSecondCheck) {
-    if (frameMustWait(m_secondCopy.time, frame.milliseconds, now))
+    if (m_nav == NavMode::Peek) {
+        m_peekHit = true;
         return false;
-    decodeFrame(frame);
-    if (m_observer)
-        m_observer->onFramePresented(m_secondCopy.time, frame.milliseconds,
-                                     static_cast<uint64_t>(offset), frame.frameType);
-    setTimingReference(m_secondCopy.time, frame.milliseconds, now);
+    }
+    if (!navigating() && frameMustWait(m_secondCopy.time, frame.milliseconds, now))
+        return false;
+    if (m_nav != NavMode::Skip) {
+        m_decodingOffset = offset;
+        decodeFrame(frame);
+        m_decodingOffset = -1;
+        const WalkPosition position{offset, m_secondCopy, frame};
+        if (!navigating()) {
+            // The timed walk keeps only the frame on screen as its history.
+            m_history.clear();
+            ++m_presentedFrames;
+            m_shownTimeMs.store(position.timeMs(), std::memory_order_release);
+            if (m_observer)
+                m_observer->onFramePresented(m_secondCopy.time, frame.milliseconds,
+                                             static_cast<uint64_t>(offset), frame.frameType);
+        }
+        m_history.push_back(position);
+        m_shown = m_history.size() - 1;
+    }
+    if (!navigating())
+        setTimingReference(m_secondCopy.time, frame.milliseconds, now);
     const int64_t nextVideo = linkInData(frame.nextVideo, offset);
     if (nextVideo > 0)
         setCursor(nextVideo, WalkState::AtVideoFrame);
@@ -671,6 +765,10 @@ void CCorvexa::moveToNextSecondOrFinish(bool withEndOfSecondCheck) {
 
 void CCorvexa::enterSecond() {
     recheckRecordingSize();
+    if (navigating()) {
+        walkIntoSecond();
+        return;
+    }
     uint64_t audioBytes = 0;
     queueAudioOfSecond(audioBytes);
     if (m_observer)
@@ -718,6 +816,8 @@ void CCorvexa::walkIntoSecond() {
 }
 
 void CCorvexa::queueAudioOfSecond(uint64_t& bytesWritten) {
+    if (std::abs(m_appliedSpeedLog2) > 1)
+        return; // sound plays from 1/2x to 2x only, time-stretched away from 1x
     const RecordingView data = view();
     int64_t offset = m_secondCopy.firstAudio;
     while (offset > 0) {
@@ -753,8 +853,22 @@ void CCorvexa::queueAudioOfSecond(uint64_t& bytesWritten) {
 // away as the recorded time itself. The second then goes on from the part of
 // it already played, so it lasts the rest of its recorded time.
 void CCorvexa::holdAudioOnlySecond() {
+    if (navigating()) {
+        // Navigation passes seconds without pictures at once.
+        m_heldSecond = -1;
+        moveToNextSecondOrFinish(false);
+        return;
+    }
     const WallTime now = m_clock->now();
     const uint32_t s = m_secondCopy.time;
+    if (const auto synced = syncedNowMs()) {
+        // Held until the shared clock has passed the whole second.
+        if (int64_t{s} * 1000 + 1000 > *synced)
+            return;
+        m_heldSecond = -1;
+        moveToNextSecondOrFinish(false);
+        return;
+    }
     if (!m_heldSecondStarted) {
         if (frameMustWait(s, 0, now))
             return;
@@ -766,7 +880,7 @@ void CCorvexa::holdAudioOnlySecond() {
     }
     uint32_t dm, dw;
     timingGaps(s, 1000, now, dm, dw);
-    if (dm > dw + 10) {
+    if (dm > dw + earlyTolerance()) {
         m_heldPlayedMs = 1000 - (dm - dw);
         return;
     }
@@ -829,7 +943,7 @@ void CCorvexa::resyncToLaterSecond(int64_t from) {
         if (magic && time && *magic == kRecordMagic && isPlausibleSecondTime(*time)) {
             if (*time > m_secondCopy.time) {
                 setCursor(q, WalkState::AtSecondRecord);
-                if (m_observer)
+                if (m_observer && !navigating())
                     m_observer->onResync(from, q);
                 return;
             }
@@ -841,7 +955,7 @@ void CCorvexa::resyncToLaterSecond(int64_t from) {
     }
     // Off the end of the data: finished, with the label as it was.
     m_walkState.store(WalkState::Finished, std::memory_order_release);
-    if (m_observer) {
+    if (m_observer && !navigating()) {
         m_observer->onResync(from, -1);
         m_observer->onFinished();
     }
@@ -849,6 +963,8 @@ void CCorvexa::resyncToLaterSecond(int64_t from) {
 
 void CCorvexa::finish() {
     m_walkState.store(WalkState::Finished, std::memory_order_release);
+    if (navigating())
+        return; // the frame shown, not the end, is what navigation reports
     if (m_owner) {
         const TotalDuration total = m_owner->totalDuration();
         m_owner->postTimeLabel(formatClock(total.hours, total.minutes, total.seconds, total));
@@ -858,9 +974,13 @@ void CCorvexa::finish() {
 }
 
 void CCorvexa::updateElapsedLabel() {
+    if (!navigating())
+        updateElapsedLabel(m_secondCopy.time);
+}
+
+void CCorvexa::updateElapsedLabel(uint32_t t) {
     if (!m_owner)
         return;
-    const uint32_t t = m_secondCopy.time;
     const uint32_t t0 = m_headerCopy.startTime;
     if (t < t0)
         return;
@@ -872,10 +992,368 @@ void CCorvexa::updateElapsedLabel() {
 }
 
 void CCorvexa::reportPosition() {
-    if (!m_owner)
+    if (!m_owner || navigating())
         return;
     const int position = m_buffer ? positionPercent(cursorOffset(), view().length, totalSize()) : 0;
     m_owner->offerSliderPosition(position);
+}
+
+// --- Exact navigation ------------------------------------------------------------
+
+void CCorvexa::StepFrames(int count) {
+    if (count == 0)
+        return;
+    {
+        std::lock_guard lock(m_navigationLock);
+        m_navigationRequests.push_back({NavigationRequest::Steps, count});
+    }
+    ensureThreadForNavigation();
+}
+
+void CCorvexa::GoToTime(int64_t recordedMs) {
+    {
+        std::lock_guard lock(m_navigationLock);
+        m_navigationRequests.push_back({NavigationRequest::ToTime, recordedMs});
+    }
+    ensureThreadForNavigation();
+}
+
+void CCorvexa::setSpeedLog2(int log2) {
+    m_speedLog2.store(std::clamp(log2, kMinSpeedLog2, kMaxSpeedLog2), std::memory_order_release);
+}
+
+void CCorvexa::ensureThreadForNavigation() {
+    // A file that was loaded but never played navigates while paused.
+    PlayMode idle = PlayMode::Idle;
+    m_playMode.compare_exchange_strong(idle, PlayMode::Paused, std::memory_order_acq_rel);
+    if (runState() != kRunning) {
+        m_stopFlag.store(0, std::memory_order_release);
+        Start();
+    }
+    m_ticks->wake();
+}
+
+void CCorvexa::setNavigationListener(std::function<void(int64_t)> listener) {
+    std::lock_guard lock(m_navigationLock);
+    m_navigationListener = std::move(listener);
+}
+
+std::optional<int64_t> CCorvexa::syncedNowMs() const {
+    SyncClock* clock = m_syncClock.load(std::memory_order_acquire);
+    if (!clock)
+        return std::nullopt;
+    return clock->recordedNowMs() - m_syncOffsetMs.load(std::memory_order_acquire);
+}
+
+void CCorvexa::applySpeedChange() {
+    const int speed = speedLog2();
+    if (speed == m_appliedSpeedLog2)
+        return;
+    m_appliedSpeedLog2 = speed;
+    // Queued sound belongs to the old speed; timing restarts at the next frame.
+    stopAudio();
+    clearTimingReference();
+    if (m_audioPipe)
+        m_audioPipe->setTempo(std::abs(speed) <= 1 ? std::ldexp(1.0, speed) : 1.0);
+}
+
+// How much recorded time early a frame may be shown: one tick at 1x and
+// slower; faster, never more than at 1x, since the walk then presents every
+// frame due within the tick in one go.
+uint32_t CCorvexa::earlyTolerance() const {
+    return std::min(kTickMs, scaleWallGap(kTickMs));
+}
+
+// A wall-clock gap as recorded time at the current speed.
+uint32_t CCorvexa::scaleWallGap(uint32_t wallMs) const {
+    const int k = m_appliedSpeedLog2;
+    const uint64_t scaled = k >= 0 ? uint64_t{wallMs} << k : uint64_t{wallMs} >> -k;
+    return static_cast<uint32_t>(std::min<uint64_t>(scaled, UINT32_MAX));
+}
+
+void CCorvexa::handleNavigationRequests() {
+    std::vector<NavigationRequest> requests;
+    {
+        std::lock_guard lock(m_navigationLock);
+        requests.swap(m_navigationRequests);
+    }
+    for (const NavigationRequest& request : requests) {
+        const RecordingView data = view();
+        if (data.length > 0) {
+            // Frames decoded on the way need this file's decoder, even
+            // before the walk has read the header.
+            if (m_headerCopy.magic != kFileMagic) {
+                if (const auto header = readRecordingHeader(data);
+                    header && header->magic == kFileMagic) {
+                    m_headerCopy = *header;
+                    if (m_owner)
+                        m_owner->storeHeaderCopy(data.data);
+                    openVideoDecoderForHeader();
+                }
+            }
+            stopAudio();
+            if (request.kind == NavigationRequest::Steps)
+                navigateSteps(static_cast<int>(request.value));
+            else
+                navigateToTime(request.value);
+            clearTimingReference();
+            reportShownFrame();
+        }
+        const int64_t shownMs = m_history.empty() ? -1 : m_history[m_shown].timeMs();
+        if (m_observer)
+            m_observer->onNavigated(shownMs);
+        std::function<void(int64_t)> listener;
+        {
+            std::lock_guard lock(m_navigationLock);
+            listener = m_navigationListener;
+        }
+        if (listener)
+            listener(shownMs);
+    }
+}
+
+void CCorvexa::navigateSteps(int count) {
+    bool moved = false;
+    for (int i = 0; i < std::abs(count); ++i) {
+        if (!(count > 0 ? stepForwardOnce() : stepBackOnce()))
+            break;
+        moved = true;
+    }
+    if (moved)
+        showHistoryPicture(m_shown);
+}
+
+bool CCorvexa::stepForwardOnce() {
+    if (m_shown + 1 < m_history.size()) {
+        ++m_shown;
+        return true;
+    }
+    // The walk stands right after the frame on screen.
+    if (!peekNextFrame())
+        return false;
+    presentPeekedFrame(NavMode::Quiet);
+    return true;
+}
+
+bool CCorvexa::stepBackOnce() {
+    if (m_history.empty())
+        return false;
+    if (m_shown == 0 && !extendHistoryBack())
+        return false;
+    --m_shown;
+    return true;
+}
+
+void CCorvexa::navigateToTime(int64_t recordedMs) {
+    WalkPosition start;
+    if (findKeyFrameAtOrBefore(recordedMs, start))
+        restoreTo(start);
+    else
+        restoreToStart();
+    m_history.clear();
+    m_shown = 0;
+    bool presented = false;
+    while (peekNextFrame()) {
+        const int64_t t = int64_t{m_secondCopy.time} * 1000 + m_frameCopy.milliseconds;
+        if (presented && t > recordedMs)
+            break; // the walk stands before the first frame after the target
+        presentPeekedFrame(NavMode::Quiet);
+        presented = true;
+        if (t > recordedMs)
+            break; // the target lies before the first frame
+    }
+    if (!m_history.empty())
+        showHistoryPicture(m_shown);
+}
+
+bool CCorvexa::peekNextFrame() {
+    const NavMode saved = m_nav;
+    m_nav = NavMode::Peek;
+    m_peekHit = false;
+    while (!m_peekHit) {
+        const WalkState state = walkState();
+        if (state == WalkState::Finished)
+            break;
+        const int64_t cursor = cursorOffset();
+        switch (state) {
+        case WalkState::AtHeader:
+            stepAtHeader();
+            break;
+        case WalkState::AtSecondRecord:
+            stepAtSecondRecord();
+            break;
+        case WalkState::AtVideoFrame:
+            stepAtVideoFrame();
+            break;
+        case WalkState::Finished:
+            break;
+        }
+        // A header that cannot be walked leaves the walk where it was.
+        if (!m_peekHit && walkState() == state && cursorOffset() == cursor)
+            break;
+    }
+    m_nav = saved;
+    return m_peekHit;
+}
+
+void CCorvexa::presentPeekedFrame(NavMode mode) {
+    const NavMode saved = m_nav;
+    m_nav = mode;
+    stepAtVideoFrame();
+    m_nav = saved;
+}
+
+void CCorvexa::restoreTo(const WalkPosition& position) {
+    m_secondCopy = position.second;
+    m_frameCopy = position.frame;
+    m_heldSecond = -1;
+    setCursor(position.offset, WalkState::AtVideoFrame);
+}
+
+void CCorvexa::restoreToStart() {
+    m_secondCopy = SecondRecord{};
+    m_frameCopy = VideoFrameRecord{};
+    m_heldSecond = -1;
+    setCursor(0, WalkState::AtHeader);
+}
+
+void CCorvexa::redecodeTo(size_t index) {
+    if (index >= m_history.size())
+        return;
+    const std::vector<WalkPosition> known(m_history.begin(),
+                                          m_history.begin() + static_cast<ptrdiff_t>(index) + 1);
+    size_t key = index;
+    while (key > 0 && known[key].frame.frameType != kKeyFrameType)
+        --key;
+    restoreTo(known[key]);
+    m_history.resize(key);
+    while (m_history.size() <= index && peekNextFrame() &&
+           cursorOffset() == known[m_history.size()].offset)
+        presentPeekedFrame(NavMode::Quiet);
+    if (m_history.empty())
+        return;
+    m_shown = m_history.size() - 1;
+    deliverCachedPicture(m_shown);
+}
+
+bool CCorvexa::extendHistoryBack() {
+    const WalkPosition first = m_history.front();
+    const WalkPosition last = m_history.back();
+    std::vector<WalkPosition> before;
+    bool reached = false;
+    // From the key frame before the first known frame; when the walk from
+    // there does not lead to it, from the start of the recording.
+    WalkPosition key;
+    const bool haveKey =
+        findKeyFrameAtOrBefore(first.timeMs() - 1, key) && key.offset != first.offset;
+    for (int attempt = haveKey ? 0 : 1; attempt < 2 && !reached; ++attempt) {
+        if (attempt == 0)
+            restoreTo(key);
+        else
+            restoreToStart();
+        before.clear();
+        while (before.size() < kMaxFramesBeforeHistory && peekNextFrame()) {
+            if (cursorOffset() == first.offset) {
+                reached = true;
+                break;
+            }
+            before.push_back({cursorOffset(), m_secondCopy, m_frameCopy});
+            presentPeekedFrame(NavMode::Skip);
+        }
+    }
+    // Back to where the walk stood: right after the last frame it presented.
+    restoreTo(last);
+    if (peekNextFrame())
+        presentPeekedFrame(NavMode::Skip);
+    if (!reached || before.empty())
+        return false;
+    // Only the frames from the last key frame on are needed to decode them.
+    size_t from = before.size() - 1;
+    while (from > 0 && before[from].frame.frameType != kKeyFrameType)
+        --from;
+    m_history.insert(m_history.begin(), before.begin() + static_cast<ptrdiff_t>(from),
+                     before.end());
+    m_shown += before.size() - from;
+    return true;
+}
+
+bool CCorvexa::findKeyFrameAtOrBefore(int64_t recordedMs, WalkPosition& found) const {
+    const RecordingView data = view();
+    const auto header = readRecordingHeader(data);
+    if (!header || header->magic != kFileMagic)
+        return false;
+    // The seconds up to the target along the second chain, then back
+    // through them to the first holding a key frame at or before it.
+    std::vector<SecondRecord> seconds;
+    int64_t at = header->firstSecond;
+    int64_t previous = 0;
+    while (at > previous && static_cast<uint64_t>(at) < data.length) {
+        const auto second = readSecondRecord(data, at);
+        if (!second || second->magic != kRecordMagic)
+            break;
+        if (int64_t{second->time} * 1000 > recordedMs)
+            break;
+        seconds.push_back(*second);
+        previous = at;
+        at = second->nextSecond;
+    }
+    for (auto second = seconds.rbegin(); second != seconds.rend(); ++second) {
+        bool have = false;
+        int64_t v = second->firstVideo;
+        int64_t from = second->offset;
+        while (v > from && static_cast<uint64_t>(v) < data.length) {
+            const auto frame = readVideoFrameRecord(data, v);
+            if (!frame || frame->magic != kRecordMagic || !frame->payload)
+                break;
+            const WalkPosition position{v, *second, *frame};
+            if (position.timeMs() > recordedMs)
+                break;
+            if (frame->frameType == kKeyFrameType) {
+                found = position;
+                have = true;
+            }
+            from = v;
+            v = frame->nextVideo;
+        }
+        if (have)
+            return true;
+    }
+    return false;
+}
+
+void CCorvexa::showHistoryPicture(size_t index) {
+    if (index >= m_history.size())
+        return;
+    PictureDescriptor picture;
+    if (m_pictureCache.find(m_history[index].offset, picture))
+        deliverCachedPicture(index);
+    else
+        redecodeTo(index); // decoded before the cache kept it, or pushed out since
+}
+
+void CCorvexa::deliverCachedPicture(size_t index) {
+    // A frame the decoder gave no picture for leaves the nearest earlier one.
+    PictureDescriptor picture;
+    while (!m_pictureCache.find(m_history[index].offset, picture)) {
+        if (index == 0)
+            return;
+        --index;
+    }
+    const WalkPosition& shown = m_history[index];
+    {
+        std::lock_guard lock(m_video->decoderLock());
+        if (m_owner)
+            m_owner->OnDecodedPicture(picture, shown.second.time, shown.frame.milliseconds);
+    }
+    m_shownTimeMs.store(shown.timeMs(), std::memory_order_release);
+}
+
+void CCorvexa::reportShownFrame() {
+    if (m_history.empty() || !m_owner)
+        return;
+    const WalkPosition& shown = m_history[m_shown];
+    updateElapsedLabel(shown.second.time);
+    m_owner->offerSliderPosition(positionPercent(shown.offset, view().length, totalSize()));
 }
 
 } // namespace corvexa

@@ -15,16 +15,21 @@
 #pragma once
 
 #include "common/worker_thread.h"
+#include "player/engine/decoded_picture_cache.h"
 #include "player/engine/engine_interfaces.h"
 #include "player/engine/recording_format.h"
 #include "player/engine/recording_loader.h"
+#include "player/engine/sync_clock.h"
 #include "player/engine/video_decoder_selection.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace corvexa {
 
@@ -61,7 +66,14 @@ public:
     // The scan to a later second ran off the end of the data.
     virtual void onResync(int64_t from, int64_t landed) = 0;
     virtual void onFinished() = 0;
+    // A frame step or a go-to-time request was handled: recordedMs is the
+    // recorded time (second * 1000 + ms) of the frame shown, -1 when none.
+    virtual void onNavigated(int64_t recordedMs) { (void)recordedMs; }
 };
+
+// Playback speeds are powers of two: 1/8x to 16x.
+inline constexpr int kMinSpeedLog2 = -3;
+inline constexpr int kMaxSpeedLog2 = 4;
 
 class CCorvexa final : public WorkerThread, public RecordingStore {
 public:
@@ -93,6 +105,46 @@ public:
     // Stores a target byte offset; the next tick in Playing handles it. A
     // second request before that tick replaces the first.
     void Seek(int64_t targetOffset);
+    // Exact navigation. Requests are handled by the worker thread in the
+    // order they came, whether playing or paused (the thread is started when
+    // it does not run); each ends with IEngineObserver::onNavigated. What the
+    // walk passes on the way is decoded without being shown and its sound is
+    // not played.
+    //
+    // Steps count frames in walk order, back when negative; the picture of
+    // the frame reached is shown, and repeated steps over the frames of the
+    // current group are served from a cache of decoded pictures. A step back
+    // goes over a second boundary, a gap or a damaged frame as the forward
+    // walk did, through the same frames.
+    void StepFrames(int count);
+    // Goes to the key frame at or before recordedMs (ms since 1970: the
+    // second's time * 1000 + the frame's milliseconds), decodes forward and
+    // shows the last frame whose recorded time is at or before it; the first
+    // frame when recordedMs lies before it.
+    void GoToTime(int64_t recordedMs);
+    // The recorded timeline runs 2^log2 times as fast (clamped to
+    // kMinSpeedLog2..kMaxSpeedLog2). Sound plays from 1/2x to 2x (the pipe
+    // time-stretches it away from 1x) and is dropped beyond.
+    void setSpeedLog2(int log2);
+    int speedLog2() const { return m_speedLog2.load(std::memory_order_acquire); }
+    // The recorded time (ms since 1970) of the frame shown last; -1 when none.
+    int64_t shownTimeMs() const { return m_shownTimeMs.load(std::memory_order_acquire); }
+
+    // Synchronised playback: with a clock set, a frame is shown once the
+    // clock has reached its recorded time plus offsetMs, and a second is
+    // entered (its sound queued) only once its time has come, instead of
+    // pacing frames against each other. nullptr goes back to the engine's
+    // own pacing. Any thread; the clock must outlive its use.
+    void setSyncClock(SyncClock* clock) { m_syncClock.store(clock, std::memory_order_release); }
+    void setSyncOffsetMs(int64_t offsetMs) {
+        m_syncOffsetMs.store(offsetMs, std::memory_order_release);
+    }
+    int64_t syncOffsetMs() const { return m_syncOffsetMs.load(std::memory_order_acquire); }
+    // Called on the worker thread after each navigation request with the
+    // recorded time of the frame shown (-1 when none), after the observer.
+    // Any thread; it must not block.
+    void setNavigationListener(std::function<void(int64_t)> listener);
+
     // Stops the thread, drops the audio, frees the recording and closes the
     // decoder. Waits for the thread to end even beyond kStopWaitMs, since the
     // buffer it walks is freed here.
@@ -140,6 +192,7 @@ private:
         uint32_t mediaMs = 0;
         uint32_t wallSecond = 0;
         uint32_t wallMs = 0;
+        uint32_t wallFraction = 0; // faster than 1x: 2^-speed ms units past wallMs
     };
 
     // Tick work (worker thread).
@@ -174,6 +227,7 @@ private:
     void finish();
     void reportPosition();
     void updateElapsedLabel();
+    void updateElapsedLabel(uint32_t secondTime);
     void diagnostic(const char* text);
     void stopAudio();
     void openVideoDecoderForHeader();
@@ -186,6 +240,55 @@ private:
     int64_t searchLinearly(const RecordingHeader& header, int64_t target,
                            SecondRecord& second) const;
     int64_t walkToTarget(int64_t start, int64_t target, SecondRecord& second) const;
+
+    // Exact navigation (worker thread).
+    // Where the walk stands just before it presents a frame: restoring it
+    // and walking on presents that frame and the ones after it again.
+    struct WalkPosition {
+        int64_t offset = -1; // the frame record
+        SecondRecord second;
+        VideoFrameRecord frame;
+        int64_t timeMs() const { return int64_t{second.time} * 1000 + frame.milliseconds; }
+    };
+    // How the walk treats frames while it navigates: Peek stops before the
+    // next frame to present; Skip passes frames without decoding them; Quiet
+    // decodes them into the picture cache only; Show also shows them.
+    enum class NavMode { Off, Peek, Skip, Quiet, Show };
+    class PictureTap;
+    void ensureThreadForNavigation();
+    void handleNavigationRequests();
+    void navigateSteps(int count);
+    void navigateToTime(int64_t recordedMs);
+    bool stepForwardOnce();
+    bool stepBackOnce();
+    // Walks on without timing to the next frame to present and stops before
+    // it; false at the end of the recording.
+    bool peekNextFrame();
+    // Presents the frame under the cursor (after peekNextFrame) in mode.
+    void presentPeekedFrame(NavMode mode);
+    void restoreTo(const WalkPosition& position);
+    void restoreToStart();
+    // Decodes quietly from the key frame at or before history index `index`
+    // up to it and shows it; the walk then goes on after it.
+    void redecodeTo(size_t index);
+    // Puts the frames the walk presents before the first one of the history
+    // in front of it; false when there are none.
+    bool extendHistoryBack();
+    // The latest key frame whose recorded time is at or before recordedMs,
+    // found along the second chain; false when there is none.
+    bool findKeyFrameAtOrBefore(int64_t recordedMs, WalkPosition& found) const;
+    // Shows the picture of history index `index` from the cache (or the
+    // nearest earlier one kept) and reports where the walk stands.
+    void showHistoryPicture(size_t index);
+    void deliverCachedPicture(size_t index);
+    void reportShownFrame();
+    bool navigating() const { return m_nav != NavMode::Off; }
+    void applySpeedChange();
+    // Synchronised: the shared clock's time less this panel's offset, the
+    // recorded time this panel has reached; nullopt when not synchronised.
+    std::optional<int64_t> syncedNowMs() const;
+    uint32_t scaleWallGap(uint32_t wallMs) const;
+    uint32_t earlyTolerance() const;
 
     RecordingView view() const;
     // Shortens the data to what the file still holds when it has shrunk
@@ -213,8 +316,8 @@ private:
     std::unique_ptr<IEngineClock> m_ownClock;
     std::unique_ptr<ITickSource> m_ownTicks;
     std::unique_ptr<IVideoDecoderFactory> m_nullDecoders;
-    std::unique_ptr<IPictureSink> m_nullSink;
     std::unique_ptr<VideoDecoderSelection> m_video;
+    std::unique_ptr<PictureTap> m_tap; // between the decoders and the owner
 
     // Written by the user-interface thread, read by the worker on each tick.
     std::atomic<int> m_stopFlag{0};
@@ -223,6 +326,19 @@ private:
     // Play clears the timing reference from the user-interface thread; the
     // worker applies the request before it next reads the reference.
     std::atomic<bool> m_clearTimingRequest{false};
+    std::atomic<int> m_speedLog2{0};
+    std::atomic<SyncClock*> m_syncClock{nullptr};
+    std::atomic<int64_t> m_syncOffsetMs{0};
+
+    // Navigation requests, from the user-interface thread to the worker.
+    struct NavigationRequest {
+        enum Kind { Steps, ToTime } kind;
+        int64_t value;
+    };
+    std::mutex m_navigationLock;
+    std::vector<NavigationRequest> m_navigationRequests; // guarded by m_navigationLock
+    std::function<void(int64_t)> m_navigationListener;   // guarded by m_navigationLock
+    std::atomic<int64_t> m_shownTimeMs{-1};
 
     // The recording. Taken and freed by the user-interface thread only
     // while the worker thread is not running (ResetPlayback waits for it).
@@ -247,6 +363,17 @@ private:
     int64_t m_heldSecond = -1;
     bool m_heldSecondStarted = false; // its millisecond 0 has been reached
     uint32_t m_heldPlayedMs = 0;      // how much of it had played at the last tick
+
+    // Navigation state: worker thread, or the user-interface thread while it
+    // does not run. The walk always stands right after the last history entry.
+    NavMode m_nav = NavMode::Off;
+    bool m_peekHit = false;
+    std::vector<WalkPosition> m_history; // frames presented, in walk order
+    size_t m_shown = 0;                  // the history entry on screen
+    int64_t m_decodingOffset = -1;       // the frame being decoded, for the cache
+    DecodedPictureCache m_pictureCache;
+    int m_appliedSpeedLog2 = 0;
+    uint64_t m_presentedFrames = 0; // frames presented by the timed walk
 };
 
 } // namespace corvexa

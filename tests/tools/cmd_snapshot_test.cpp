@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 namespace corvexa {
@@ -102,6 +103,52 @@ TEST(CliPlay, SpeedRunsTheRecordedTimelineFasterOrSlower) {
         EXPECT_NEAR(timeOf(lastAt) - timeOf(firstAt), c.expectedMs, 20) << c.speed;
     }
     EXPECT_EQ(runProgram(CORVEXA_CLI_PATH, {"play", path, "--speed", "3"}).status, 2);
+}
+
+// The sound the device would have played, as 16-bit samples.
+std::vector<int16_t> wavSamples(const std::string& path) {
+    const auto bytes = readFile(path);
+    std::vector<int16_t> samples;
+    for (size_t at = 44; at + 1 < bytes.size(); at += 2)
+        samples.push_back(static_cast<int16_t>(bytes[at] | bytes[at + 1] << 8));
+    return samples;
+}
+
+TEST(CliPlay, SoundAtHalfAndDoubleSpeedKeepsItsPitch) {
+    ScratchDir dir("speed");
+    const std::string path = dir.file("r.msd");
+    // The synthetic tone: 300 Hz in the first second, 100 Hz higher each second after.
+    ASSERT_EQ(runProgram(MSDMUX_PATH, {"--synthetic", "--size", "64x48", "--duration", "6", "-o",
+                                       path, "--quiet"})
+                  .status,
+              0);
+    struct Case {
+        const char* speed;
+        double soundSeconds; // about 5.4 s of tone at 1x
+    };
+    for (const Case c : {Case{"1", 5.4}, Case{"2", 2.7}, Case{"1/2", 10.8}}) {
+        const std::string wav = dir.file("out.wav");
+        ASSERT_EQ(runProgram(CORVEXA_CLI_PATH, {"play", path, "--virtual-time", "--speed", c.speed,
+                                                "--audio-out", wav})
+                      .status,
+                  0)
+            << c.speed;
+        const auto s = wavSamples(wav);
+        size_t loud = 0, first = s.size();
+        for (size_t i = 0; i < s.size(); ++i) {
+            if (std::abs(s[i]) > 1000) {
+                ++loud;
+                first = std::min(first, i);
+            }
+        }
+        EXPECT_NEAR(double(loud) / 8000, c.soundSeconds, c.soundSeconds * 0.15) << c.speed;
+        // The first tone's pitch, a tenth of a second into it, over a fifth of a second.
+        ASSERT_LT(first + 2400, s.size()) << c.speed;
+        int crossings = 0;
+        for (size_t i = first + 801; i < first + 2400; ++i)
+            crossings += s[i - 1] < 0 && s[i] >= 0 ? 1 : 0;
+        EXPECT_NEAR(crossings * 8000.0 / 1599, 300.0, 20.0) << c.speed;
+    }
 }
 
 } // namespace

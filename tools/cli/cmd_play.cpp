@@ -84,7 +84,8 @@ int usage() {
                  "  --max-ms N      stop N ms after Play (default: shortly after the end)\n"
                  "  --audio-out F   write the sound the device would have played to WAV file F\n"
                  "  --speed S       play the recorded timeline S times as fast: 1/8, 1/4, 1/2,\n"
-                 "                  1, 2, 4, 8 or 16 (also 0.125, 0.25, 0.5); sound at 1x only\n"
+                 "                  1, 2, 4, 8 or 16 (also 0.125, 0.25, 0.5); sound from 1/2 to 2\n"
+                 "                  (time-stretched, pitch kept), none beyond\n"
                  "  --sync          play every file on one clock in recorded time, from the\n"
                  "                  earliest start: a file starts when the clock reaches its\n"
                  "                  first second; events carry \"panel\" (0-based, argument\n"
@@ -377,7 +378,8 @@ private:
 // Several files on one clock (--sync): a panel session each, grouped.
 int runSyncPlay(const PlayOptions& options) {
     if (!options.seeks.empty() || !options.audioOut.empty()) {
-        std::fprintf(stderr, "corvexa-cli play: --seek and --audio-out play one file, not --sync\n");
+        std::fprintf(stderr,
+                     "corvexa-cli play: --seek and --audio-out play one file, not --sync\n");
         return 2;
     }
     const size_t count = options.paths.size();
@@ -458,9 +460,9 @@ int runSyncPlay(const PlayOptions& options) {
         }
         const bool pendingPauses =
             std::find(pauseEnded.begin(), pauseEnded.end(), false) != pauseEnded.end();
-        const bool over = t >= options.maxMs ||
-                          (options.maxMs == kNoLimit && allFinished && !pendingPauses &&
-                           t >= lastFinish + kLingerAfterFinishMs);
+        const bool over =
+            t >= options.maxMs || (options.maxMs == kNoLimit && allFinished && !pendingPauses &&
+                                   t >= lastFinish + kLingerAfterFinishMs);
         if (!over)
             return true;
         if (virtualClock)

@@ -331,12 +331,11 @@ TEST(PanelSpeed, TheRecordedTimelineRunsAtTheChosenSpeed) {
         EXPECT_NEAR(static_cast<double>(span), static_cast<double>(expected),
                     40.0 + (c.log2 > 0 ? 10.0 : 0.0))
             << "speed 2^" << c.log2;
-        if (c.log2 != 0) {
-            EXPECT_TRUE(std::none_of(
-                harness.pipeCalls().begin(), harness.pipeCalls().end(),
-                [](const test::PipeCall& p) { return p.kind == test::PipeCall::Write; }))
-                << "no sound away from 1x";
-        }
+        // Sound from 1/2x to 2x (time-stretched by the pipe), none beyond.
+        const bool sound =
+            std::any_of(harness.pipeCalls().begin(), harness.pipeCalls().end(),
+                        [](const test::PipeCall& p) { return p.kind == test::PipeCall::Write; });
+        EXPECT_EQ(sound, std::abs(c.log2) <= 1) << "speed 2^" << c.log2;
     }
     EXPECT_EQ(test::EngineHarness().session().setSpeedLog2(9), kMaxSpeedLog2);
 }
