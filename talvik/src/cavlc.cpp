@@ -3,6 +3,8 @@
 // from the standard's code tables (lengths and code values), kept below.
 #include "talvik/src/cavlc.h"
 
+#include "talvik/src/block_order.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -242,6 +244,20 @@ constexpr RunPairTable kRunPairs = buildRunPairTable();
 // magnitude (levelCode + 2) / 2 exceeds 3 << (suffixLength - 1), which is
 // levelCode >= 3 << suffixLength. Both looked up by the suffixLength the level
 // was read with, so the comparison is the only step after levelCode.
+// Raster position of each scan position, by the block's kind: a 4x4 block's
+// zig-zag is undone as its levels are stored, so reconstruction reads them
+// in place. A 15-level block's levels start at scan and raster position 1,
+// the chroma DC block's 2x2 scan is its raster order.
+constexpr uint8_t kRasterOf16[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+constexpr uint8_t kRasterOf15[15] = {0, 3, 7, 4, 1, 2, 5, 8, 11, 12, 9, 6, 10, 13, 14};
+constexpr uint8_t kRasterOfChromaDc[4] = {0, 1, 2, 3};
+static_assert([] {
+    for (int s = 0; s < 16; s++)
+        if (kRasterOf16[s] != kZigzag4x4[s] || (s > 0 && kRasterOf15[s - 1] != kZigzag4x4[s] - 1))
+            return false;
+    return true;
+}());
+
 constexpr uint8_t kNextSuffixLength[7] = {1, 1, 2, 3, 4, 5, 6};
 constexpr int kSuffixStep[7] = {3 << 1, 3 << 1, 3 << 2, 3 << 3, 3 << 4, 3 << 5, 0x7FFFFFFF};
 
@@ -452,6 +468,9 @@ void parseResidualBlock(DecoderContext* decoder, const ResidualBlock& block, int
     // are 0 and take no bits. With at most 6 zeros left two runs come from
     // one lookup; when only one run is left the second level stored is the
     // last, already at its place, and only the first code is consumed.
+    const uint8_t* raster = block.chromaDc      ? kRasterOfChromaDc
+                            : maxNumCoeff == 16 ? kRasterOf16
+                                                : kRasterOf15;
     int zerosLeft = totalZeros;
     int coeffNum = totalCoeff + totalZeros - 1;
     const int runCount = totalCoeff - 1;
@@ -462,11 +481,11 @@ void parseResidualBlock(DecoderContext* decoder, const ResidualBlock& block, int
         if (lookups > 0 && (lookups & 3) == 0)
             refillReader(reader);
         lookups++;
-        levels[coeffNum] = static_cast<int16_t>(level[i]);
+        levels[raster[coeffNum]] = static_cast<int16_t>(level[i]);
         if (zerosLeft <= 6) {
             const RunPair pair = kRunPairs.entry[zerosLeft][peekBits(reader, 6)];
             coeffNum -= pair.first + 1;
-            levels[coeffNum] = static_cast<int16_t>(level[i + 1]);
+            levels[raster[coeffNum]] = static_cast<int16_t>(level[i + 1]);
             const bool both = i + 1 < runCount;
             const int second = both ? pair.second : 0;
             dropBits(reader, both ? pair.bothLength : pair.firstLength);
@@ -482,7 +501,7 @@ void parseResidualBlock(DecoderContext* decoder, const ResidualBlock& block, int
             i++;
         }
     }
-    levels[coeffNum] = static_cast<int16_t>(level[totalCoeff - 1]);
+    levels[raster[coeffNum]] = static_cast<int16_t>(level[totalCoeff - 1]);
     refillReader(reader);
     *decoder->bitReader = bits;
 }

@@ -20,9 +20,11 @@ inline int predictTotalCoeff(const DecoderContext* decoder, const ResidualBlock&
     return sum < kCountUnavailable ? (sum + 1) >> 1 : sum & (kCountUnavailable - 1);
 }
 
-// Reads one residual_block into levels[0 .. maxNumCoeff) at their scan
-// positions and, for blocks with a count slot, records its TotalCoeff in
-// countCache and curMb.
+// Reads one residual_block into levels[0 .. maxNumCoeff) at their raster
+// positions (a 4x4 block's zig-zag undone; a 15-level block's levels pointer
+// is its position 1; the chroma DC block's order is its raster order) and,
+// for blocks with a count slot, records its TotalCoeff in countCache and
+// curMb.
 void parseResidualBlock(DecoderContext* decoder, const ResidualBlock& block, int16_t* levels,
                         int maxNumCoeff);
 

@@ -98,9 +98,9 @@ struct DecoderContext {
 
     // Macroblock working state, rewritten by enterMacroblock (the levels, the
     // vectors) and loadCodedNeighbourhood (DC levels, counts, intra modes).
-    // Levels are kept at their zig-zag scan position.
+    // Levels are kept at their raster positions (the parser undoes the zig-zag).
     alignas(16) int16_t coeffLuma[16][16]; // by blkIdx
-    alignas(16) int16_t coeffCb[4][16];    // AC at scan positions 1-15
+    alignas(16) int16_t coeffCb[4][16];    // AC at raster positions 1-15
     alignas(16) int16_t coeffCr[4][16];
     alignas(16) int16_t dcLuma[16];
     alignas(16) int16_t dcCb[4];

@@ -11,7 +11,6 @@
 #include "talvik/src/motion_comp.h"
 #include "talvik/src/picture.h"
 
-#include <array>
 #include <cstring>
 
 namespace talvik {
@@ -58,25 +57,15 @@ void copy4x4(const uint8_t* pred, uint8_t* dst, ptrdiff_t stride) {
 
 } // namespace
 
-// Each raster row is assembled in a 64-bit register and stored whole: the
-// vector kernels that read the block next load it by rows or pairs of rows,
-// and a wide load cannot take its data from several narrower pending stores
-// (it waits for them to reach the cache instead).
-void inverseScan4x4(const int16_t* scanLevels, int16_t* raster) {
-    static constexpr auto kRasterToScan = [] {
-        std::array<uint8_t, 16> inverse{};
-        for (int s = 0; s < 16; s++)
-            inverse[kZigzag4x4[s]] = static_cast<uint8_t>(s);
-        return inverse;
-    }();
-    for (int row = 0; row < 4; row++) {
-        uint64_t packed = 0;
-        for (int x = 0; x < 4; x++)
-            packed |= uint64_t{static_cast<uint16_t>(scanLevels[kRasterToScan[4 * row + x]])}
-                      << (16 * x);
-        std::memcpy(raster + 4 * row, &packed, 8);
-    }
+namespace {
+
+// A block's levels, which the parser stored at their raster positions,
+// copied into the buffer the kernels transform in place.
+inline void copyLevels(const int16_t* levels, int16_t* block) {
+    std::memcpy(block, levels, 16 * sizeof(int16_t));
 }
+
+} // namespace
 
 void reconstructIntra4x4(DecoderContext* decoder) {
     const ptrdiff_t stride = decoder->lumaStride;
@@ -132,7 +121,7 @@ void reconstructIntra4x4(DecoderContext* decoder) {
         if (mb.coeffCount[k] == 1 && levels[0] != 0) {
             dcOnlyResidual(residual, levels[0], decoder->qp);
         } else {
-            inverseScan4x4(levels, residual);
+            copyLevels(levels, residual);
             kernelTable.dequant4x4(residual, decoder->qp);
             kernelTable.inverseTransform(residual);
         }
@@ -167,7 +156,7 @@ void predictChroma(DecoderContext* decoder) {
 
 void reconstructLuma16x16(DecoderContext* decoder) {
     alignas(16) int16_t dc[16];
-    inverseScan4x4(decoder->dcLuma, dc);
+    copyLevels(decoder->dcLuma, dc);
     kernelTable.dequantLumaDc(dc, decoder->qp);
     kernelTable.hadamardLumaDc(dc);
 
@@ -177,7 +166,7 @@ void reconstructLuma16x16(DecoderContext* decoder) {
             flatResidual(blocks[k], dc[k]); // no AC levels: the DC alone
             continue;
         }
-        inverseScan4x4(decoder->coeffLuma[kBlkToRaster[k]], blocks[k]);
+        copyLevels(decoder->coeffLuma[kBlkToRaster[k]], blocks[k]);
         kernelTable.dequant4x4(blocks[k], decoder->qp);
         blocks[k][0] = dc[k];
         kernelTable.inverseTransform(blocks[k]);
@@ -202,7 +191,7 @@ void reconstructChromaPlane(DecoderContext* decoder, const int16_t* dcLevels,
             flatResidual(blocks[i], dc[i]); // no AC levels: the DC alone
             continue;
         }
-        inverseScan4x4(acLevels[i], blocks[i]);
+        copyLevels(acLevels[i], blocks[i]);
         kernelTable.dequant4x4(blocks[i], decoder->chromaQp);
         blocks[i][0] = dc[i];
         kernelTable.inverseTransform(blocks[i]);
@@ -251,7 +240,7 @@ void reconstructInterLuma(DecoderContext* decoder) {
         } else if (count == 1 && levels[0] != 0) {
             dcOnlyResidual(blocks[k], levels[0], decoder->qp);
         } else {
-            inverseScan4x4(levels, blocks[k]);
+            copyLevels(levels, blocks[k]);
             kernelTable.dequant4x4(blocks[k], decoder->qp);
             kernelTable.inverseTransform(blocks[k]);
         }

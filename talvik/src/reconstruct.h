@@ -16,7 +16,4 @@ void reconstructLuma16x16(DecoderContext* decoder);
 void reconstructInterLuma(DecoderContext* decoder);
 void reconstructChroma(DecoderContext* decoder, const uint8_t* predU, const uint8_t* predV);
 
-// Places 16 levels from scan order at their raster positions.
-void inverseScan4x4(const int16_t* scanLevels, int16_t* raster);
-
 } // namespace talvik

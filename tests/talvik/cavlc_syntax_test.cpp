@@ -270,7 +270,7 @@ TEST_F(Cavlc, EscapedLevelsWithGrownSuffixLength) {
 }
 
 // TotalCoeff 3 with two trailing ones and zeros spread by run_before: the
-// levels land at their scan positions, highest frequency first in the code.
+// levels land at their raster positions, highest frequency first in the code.
 TEST_F(Cavlc, LevelsPlacedByRuns) {
     // coeff_token nC 0..1: TotalCoeff 3, TrailingOnes 2 -> "0000 101".
     // signs: +1 (0), -1 (1); third level: prefix 1 ("01") -> levelCode 1 + 2 = 3 -> -2.
@@ -279,21 +279,23 @@ TEST_F(Cavlc, LevelsPlacedByRuns) {
     std::memset(d->countCache, 0x80, sizeof d->countCache);
     int16_t levels[16] = {};
     ASSERT_EQ(raisedBy([&] { parseResidualBlock(d, kResidualBlocks[5], levels, 16); }), 0);
-    // Highest frequency (+1) at 1 + 1 + ... : runs 1, 0, remaining 1.
-    const int16_t expected[16] = {0, -2, -1, 0, 1};
+    // Highest frequency (+1) at scan position 4, then -1 at 2 and -2 at 1
+    // (runs 1, 0, remaining 1), stored at their raster positions 5, 4, 1.
+    const int16_t expected[16] = {0, -2, 0, 0, -1, 1};
     for (int i = 0; i < 16; i++)
         EXPECT_EQ(levels[i], expected[i]) << i;
     EXPECT_EQ(d->curMb.coeffCount[kBlkToRaster[5]], 3);
 }
 
-// Writes residual blocks of a 16-coefficient block at nC 8 (fixed-length
-// coeff_token, no trailing ones) from the code tables below, for parsing
-// back. Levels have magnitudes 2-5, so no level needs an escape.
+// Writes residual blocks at nC 8 (fixed-length coeff_token, no trailing
+// ones) from the code tables below, for parsing back: 16-level blocks, or
+// 15-level ones (first 1) whose scan position 0 is not coded. Levels have
+// magnitudes 2-5, so no level needs an escape.
 class ResidualWriter {
 public:
-    void block(const int16_t (&levels)[16]) {
+    void block(const int16_t (&levels)[16], int first) {
         std::vector<int> positions; // scan positions of the levels, highest first
-        for (int p = 15; p >= 0; p--)
+        for (int p = 15; p >= first; p--)
             if (levels[p] != 0)
                 positions.push_back(p);
         const int totalCoeff = static_cast<int>(positions.size());
@@ -313,9 +315,9 @@ public:
             if (std::abs(level) > (3 << (suffixLength - 1)) && suffixLength < 6)
                 suffixLength++;
         }
-        if (totalCoeff == 16)
+        if (totalCoeff == 16 - first)
             return;
-        const int totalZeros = positions.front() + 1 - totalCoeff;
+        const int totalZeros = positions.front() + 1 - first - totalCoeff;
         writer.putBits(kTotalZerosCode[totalCoeff - 1][totalZeros],
                        kTotalZerosLength[totalCoeff - 1][totalZeros]);
         int zerosLeft = totalZeros;
@@ -385,28 +387,29 @@ private:
 };
 
 // Random blocks of every coefficient count, their levels anywhere in the
-// block, written back to back: each parsed block puts every level at its
-// scan position, and the reader ends each block where the next begins, so
+// block, written back to back: each parsed block puts every level at the
+// raster position of its scan position, and the reader ends each block where the next begins, so
 // any run or code length read wrongly shows up in that block or the next.
 TEST_F(Cavlc, RandomBlocksPlaceEveryLevel) {
     std::mt19937 random(7);
+    auto firstOf = [](int n) { return n % 5 == 4 ? 1 : 0; }; // every fifth a 15-level block
     std::vector<std::array<int16_t, 16>> blocks;
     ResidualWriter out;
     for (int n = 0; n < 3000; n++) {
-        const int totalCoeff = 1 + n % 16;
+        const int first = firstOf(n);
+        const int totalCoeff = 1 + n % (16 - first);
         std::array<int, 16> order;
-        std::iota(order.begin(), order.end(), 0);
+        std::iota(order.begin(), order.end(), first);
         // Levels spread over the whole block, or packed into its low positions,
         // which makes the short runs and zerosLeft 1-6 common.
-        const int span =
-            n % 3 == 0 ? 16 : std::min(16, totalCoeff + static_cast<int>(random() % 7));
+        const int span = std::min(16 - first, n % 3 == 0 ? 16 : totalCoeff + int(random() % 7));
         std::shuffle(order.begin(), order.begin() + span, random);
         int16_t levels[16] = {};
         for (int i = 0; i < totalCoeff; i++) {
             const int magnitude = 2 + static_cast<int>(random() % 4);
             levels[order[i]] = static_cast<int16_t>(random() % 2 ? magnitude : -magnitude);
         }
-        out.block(levels);
+        out.block(levels, first);
         std::array<int16_t, 16> copy;
         std::copy(std::begin(levels), std::end(levels), copy.begin());
         blocks.push_back(copy);
@@ -415,11 +418,16 @@ TEST_F(Cavlc, RandomBlocksPlaceEveryLevel) {
     data = out.writer.bytes();
     initReader(d->bitReader, data.data(), static_cast<int32_t>(data.size()));
     for (size_t n = 0; n < blocks.size(); n++) {
+        const int first = firstOf(static_cast<int>(n));
         std::memset(d->countCache, 8, sizeof d->countCache);
         int16_t levels[16] = {};
-        ASSERT_EQ(raisedBy([&] { parseResidualBlock(d, kResidualBlocks[0], levels, 16); }), 0) << n;
-        for (int i = 0; i < 16; i++)
-            ASSERT_EQ(levels[i], blocks[n][i]) << "block " << n << " position " << i;
+        ASSERT_EQ(raisedBy([&] {
+                      parseResidualBlock(d, kResidualBlocks[0], levels + first, 16 - first);
+                  }),
+                  0)
+            << n;
+        for (int s = 0; s < 16; s++)
+            ASSERT_EQ(levels[kZigzag4x4[s]], blocks[n][s]) << "block " << n << " position " << s;
     }
     EXPECT_EQ(consumed() + 1, out.writer.bitCount());
 }
