@@ -16,6 +16,7 @@
 namespace corvexa {
 
 class CDlgSnapshotStatus;
+class JpegFileWriter;
 
 enum class SnapshotFormat { Jpeg, Png };
 
@@ -52,8 +53,6 @@ public:
     CDlgSnapshotStatus* popup() const { return m_popup.get(); }
 
 private:
-    class JpegEncoder;
-
     std::vector<uint8_t> m_picture;
     int64_t m_seconds = 0;
     uint32_t m_milliseconds = 0;
@@ -65,7 +64,7 @@ private:
     QString m_folder;
     SnapshotFormat m_format = SnapshotFormat::Jpeg;
     std::unique_ptr<CDlgSnapshotStatus> m_popup;
-    std::unique_ptr<JpegEncoder> m_jpeg; // made at the first JPEG save
+    std::unique_ptr<JpegFileWriter> m_jpeg; // made at the first JPEG save
 };
 
 } // namespace corvexa

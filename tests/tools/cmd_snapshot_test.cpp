@@ -6,8 +6,11 @@
 #include "tests/tools/tool_runner.h"
 
 #include <gtest/gtest.h>
+#include <spng.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -58,6 +61,84 @@ TEST(CliSnapshot, PicturesAfterGoingToATimeAndSteppingAreLibavcodecs) {
                   .out,
               line(30));
     EXPECT_EQ(runProgram(CORVEXA_CLI_PATH, {"snapshot", path, "--at", "+1"}).out, "160 96\n");
+}
+
+// A PNG read back with libspng, and a JPEG with TurboJPEG, as RGB rows.
+std::vector<uint8_t> readPng(const std::string& path, int& width, int& height) {
+    const auto bytes = readFile(path);
+    spng_ctx* context = spng_ctx_new(0);
+    spng_set_png_buffer(context, bytes.data(), bytes.size());
+    spng_ihdr header{};
+    size_t size = 0;
+    std::vector<uint8_t> rgb;
+    if (spng_get_ihdr(context, &header) == 0 &&
+        spng_decoded_image_size(context, SPNG_FMT_RGB8, &size) == 0) {
+        rgb.resize(size);
+        if (spng_decode_image(context, rgb.data(), size, SPNG_FMT_RGB8, 0) != 0)
+            rgb.clear();
+    }
+    spng_ctx_free(context);
+    width = int(header.width);
+    height = int(header.height);
+    return rgb;
+}
+
+std::vector<uint8_t> readJpeg(const std::string& path, int& width, int& height) {
+    auto bytes = readFile(path);
+    tjhandle handle = tjInitDecompress();
+    int subsampling = 0, colourspace = 0;
+    std::vector<uint8_t> rgb;
+    if (tjDecompressHeader3(handle, bytes.data(), bytes.size(), &width, &height, &subsampling,
+                            &colourspace) == 0) {
+        rgb.resize(size_t(width) * size_t(height) * 3);
+        if (tjDecompress2(handle, bytes.data(), bytes.size(), rgb.data(), width, 0, height,
+                          TJPF_RGB, 0) != 0)
+            rgb.clear();
+    }
+    tjDestroy(handle);
+    return rgb;
+}
+
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double squares = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        squares += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    return 10 * std::log10(255.0 * 255.0 * double(a.size()) / std::max(squares, 1e-9));
+}
+
+TEST(CliSnapshot, WritesThePictureAsPngOrJpeg) {
+    ScratchDir dir("snapshot");
+    const std::string path = dir.file("r.msd");
+    ASSERT_EQ(runProgram(MSDMUX_PATH, {"--synthetic", "--size", "320x240", "--fps", "10",
+                                       "--duration", "2", "-o", path, "--quiet"})
+                  .status,
+              0);
+    const std::string png = dir.file("a.png"), jpeg = dir.file("a.JPG"), later = dir.file("b.png");
+    EXPECT_EQ(runProgram(CORVEXA_CLI_PATH, {"snapshot", path, "--at", "+1", "-o", png}).out,
+              "320 240\n");
+    EXPECT_EQ(runProgram(CORVEXA_CLI_PATH, {"snapshot", path, "--at", "+1", "-o", jpeg}).status, 0);
+    EXPECT_EQ(
+        runProgram(CORVEXA_CLI_PATH, {"snapshot", path, "--at", "+1", "--step", "5", "-o", later})
+            .status,
+        0);
+    int w = 0, h = 0, jw = 0, jh = 0, lw = 0, lh = 0;
+    const auto lossless = readPng(png, w, h);
+    const auto lossy = readJpeg(jpeg, jw, jh);
+    const auto other = readPng(later, lw, lh);
+    ASSERT_EQ(lossless.size(), size_t(320 * 240 * 3));
+    EXPECT_EQ(std::make_pair(jw, jh), std::make_pair(320, 240));
+    EXPECT_EQ(std::make_pair(lw, lh), std::make_pair(320, 240));
+    // The same picture either way, the JPEG at its quality; five frames on, another one.
+    EXPECT_GT(psnr(lossless, lossy), 30.0);
+    EXPECT_LT(psnr(lossless, other), 30.0);
+    EXPECT_EQ(
+        runProgram(CORVEXA_CLI_PATH, {"snapshot", path, "--at", "+1", "-o", dir.file("a.bmp")})
+            .status,
+        2);
+    EXPECT_EQ(runProgram(CORVEXA_CLI_PATH,
+                         {"snapshot", path, "--at", "+1", "-o", dir.file("missing/a.png")})
+                  .status,
+              1);
 }
 
 TEST(CliSnapshot, RefusesWhatItCannotDo) {
