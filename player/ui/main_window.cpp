@@ -1,5 +1,6 @@
 #include "player/ui/main_window.h"
 
+#include "player/engine/video_decoders.h"
 #include "player/panel/recorded_time.h"
 #include "player/panel/time_argument.h"
 #include "player/snapshot/snapshot_name.h"
@@ -129,6 +130,8 @@ void CDlgRecordPlayback::applySettings() {
         panel->snapshot().SetOutput(m_settings->snapshotFolder(), m_settings->snapshotFormat());
         panel->setOpenFolder(openFolder);
     }
+    // The panels' decoders read it before every payload: it applies at once.
+    playerVideoDecoderFactory().setDeblocking(m_settings->deblocking());
 }
 
 void CDlgRecordPlayback::updateScreenSaver() {
@@ -150,6 +153,13 @@ void CDlgRecordPlayback::fillMenu(QMenu& menu) {
                 [this, file] { m_panels[m_currentPanel]->loadFile(file); });
     }
     if (m_settings) {
+        QAction* deblock = menu.addAction(QString::fromUtf8("平滑方塊邊緣 (H264 攝像機流)"));
+        deblock->setCheckable(true);
+        deblock->setChecked(m_settings->deblocking());
+        connect(deblock, &QAction::toggled, this, [this](bool on) {
+            m_settings->setDeblocking(on);
+            applySettings();
+        });
         QMenu* format = menu.addMenu(QString::fromUtf8("拍照格式"));
         auto* group = new QActionGroup(format);
         const struct {

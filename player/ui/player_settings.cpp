@@ -8,6 +8,7 @@ namespace {
 const QString kSnapshotFolder = QStringLiteral("snapshots/folder");
 const QString kSnapshotFormat = QStringLiteral("snapshots/format");
 const QString kLastLayout = QStringLiteral("window/layout");
+const QString kDeblocking = QStringLiteral("video/deblocking");
 const QString kRecentFiles = QStringLiteral("recent/files");
 } // namespace
 
@@ -26,6 +27,14 @@ QString PlayerSettings::snapshotFolder() const {
 
 void PlayerSettings::setSnapshotFolder(const QString& folder) {
     m_store->setValue(kSnapshotFolder, folder);
+}
+
+bool PlayerSettings::deblocking() const {
+    return m_store->value(kDeblocking, false).toBool();
+}
+
+void PlayerSettings::setDeblocking(bool on) {
+    m_store->setValue(kDeblocking, on);
 }
 
 SnapshotFormat PlayerSettings::snapshotFormat() const {

@@ -31,6 +31,11 @@ public:
     SnapshotFormat snapshotFormat() const;
     void setSnapshotFormat(SnapshotFormat format);
     // 1 or 4; 1 when never set.
+    // The camera record stream's post-filter (smoother block edges, pictures
+    // no longer exactly what the stream codes); off by default.
+    bool deblocking() const;
+    void setDeblocking(bool on);
+
     int lastLayout() const;
     void setLastLayout(int layout);
     // Newest first, each path once, at most kMaxRecentFiles.

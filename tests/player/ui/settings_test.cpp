@@ -2,6 +2,7 @@
 // scratch folder, never the real one), the recent recordings, and the real
 // window keeping its layout and recent files between runs and writing PNG
 // snapshots into the chosen folder when the menu says so.
+#include "player/engine/video_decoders.h"
 #include "player/ui/control_panel.h"
 #include "player/ui/main_window.h"
 #include "player/ui/player_settings.h"
@@ -104,6 +105,34 @@ private slots:
         QCOMPARE(window.panel(2)->playerState(), kPlayerLoaded);
         QCOMPARE(window.panel(2)->fileNameLabel()->text(), oddName);
         QVERIFY(messages.shown.empty());
+    }
+
+    void deblockingFromTheMenuReachesTheDecodersAndIsKept() {
+        PlayerSettings settings(m_files.filePath("deblock.conf"));
+        {
+            CDlgRecordPlayback window(nullptr, &settings);
+            QVERIFY(!playerVideoDecoderFactory().deblocking()); // exact pictures by default
+            QMenu menu;
+            window.fillMenu(menu);
+            QAction* deblock = findAction(menu, QString::fromUtf8("平滑方塊邊緣 (H264 攝像機流)"));
+            QVERIFY(deblock && deblock->isCheckable() && !deblock->isChecked());
+            deblock->trigger();
+            QVERIFY(settings.deblocking());
+            QVERIFY(playerVideoDecoderFactory().deblocking());
+        }
+        playerVideoDecoderFactory().setDeblocking(false);
+        {
+            // The next run starts with it on, and the menu shows it.
+            CDlgRecordPlayback window(nullptr, &settings);
+            QVERIFY(playerVideoDecoderFactory().deblocking());
+            QMenu menu;
+            window.fillMenu(menu);
+            QAction* deblock = findAction(menu, QString::fromUtf8("平滑方塊邊緣 (H264 攝像機流)"));
+            QVERIFY(deblock->isChecked());
+            deblock->trigger();
+            QVERIFY(!settings.deblocking());
+            QVERIFY(!playerVideoDecoderFactory().deblocking());
+        }
     }
 
     void pngFromTheMenuIsThePictureOnScreenExactly() {
