@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -87,7 +88,7 @@ private:
 class SyncedPanel final : public IPanelView, public IEngineObserver {
 public:
     SyncedPanel(size_t index, GroupRecorder& recorder, SharedVirtualClock& clock,
-                uint64_t& playStart)
+                std::atomic<uint64_t>& playStart)
         : m_index(index), m_recorder(recorder), m_clock(clock), m_playStart(playStart) {
         m_session.engine().setClock(clock, clock.addEngine());
         m_session.engine().setObserver(this);
@@ -122,7 +123,7 @@ private:
     size_t m_index;
     GroupRecorder& m_recorder;
     SharedVirtualClock& m_clock;
-    uint64_t& m_playStart;
+    std::atomic<uint64_t>& m_playStart; // the test thread sets it while engines run
     PanelSession m_session{*this, nullptr};
 };
 
@@ -166,7 +167,7 @@ public:
 
 private:
     SharedVirtualClock m_clock;
-    uint64_t m_playStart = 0;
+    std::atomic<uint64_t> m_playStart{0};
     GroupRecorder m_recorder;
     SyncGroup m_group{m_clock, [](std::function<void()> task) { task(); }};
     std::vector<std::unique_ptr<SyncedPanel>> m_panels;
