@@ -9,7 +9,7 @@
 // nothing tests the processor at run time.
 //
 // Slot numbers are stable: the parser and the reconstruction address kernels
-// by these constants, and the unused numbers (12-15, 23, 36, 40-55, 59-61, 63,
+// by these constants, and the unused numbers (12-15, 23, 36, 40-55, 59-61,
 // 67-69) stay empty.
 #pragma once
 
@@ -66,6 +66,7 @@ enum KernelSlot : int {
     kHalfPelHorizontal = 58,
     // Reconstruction.
     kAddResidual = 62,
+    kResidualBlock4x4 = 63,
     kDequantChromaDc = 64,
     kDequantLumaDc = 65,
     kDequant4x4 = 66,
@@ -124,6 +125,14 @@ using HalfPelFn = void (*)(uint8_t* dst, const uint8_t* src, ptrdiff_t stride, i
 using AddResidualFn = void (*)(const int16_t* residual, int blocksAcross, int blocksDown,
                                const uint8_t* pred, uint8_t* dst, ptrdiff_t dstStride);
 
+// Slot 63: one 4x4 block whole: its levels (raster order, left unchanged)
+// dequantised at qp 0..51, inverse transformed and added to the 4x4
+// prediction of stride 4, Clip1 written to dst; what dequant4x4,
+// inverseTransform and addResidual of one block give in turn, without the
+// block's round trips through memory between them.
+using ResidualBlock4x4Fn = void (*)(const int16_t* levels, int qp, const uint8_t* pred,
+                                    uint8_t* dst, ptrdiff_t dstStride);
+
 // Slots 64-66: dequantises in place (4 chroma DC values, 16 luma DC values or
 // one 4x4 block in raster order), qp 0..51. 16-bit arithmetic: results wrap.
 using DequantFn = void (*)(int16_t* values, int qp);
@@ -163,6 +172,7 @@ struct KernelTable {
     HalfPelFn halfPelVertical;                // slot 57
     HalfPelFn halfPelHorizontal;              // slot 58
     AddResidualFn addResidual;                // slot 62
+    ResidualBlock4x4Fn residualBlock4x4;      // slot 63
     DequantFn dequantChromaDc;                // slot 64
     DequantFn dequantLumaDc;                  // slot 65
     DequantFn dequant4x4;                     // slot 66
@@ -247,6 +257,7 @@ void halfPelHorizontal_c(uint8_t*, const uint8_t*, ptrdiff_t, int);
 
 // transform.cpp
 void addResidual_c(const int16_t*, int, int, const uint8_t*, uint8_t*, ptrdiff_t);
+void residualBlock4x4_c(const int16_t*, int, const uint8_t*, uint8_t*, ptrdiff_t);
 void dequantChromaDc_c(int16_t*, int);
 void dequantLumaDc_c(int16_t*, int);
 void dequant4x4_c(int16_t*, int);
@@ -283,6 +294,7 @@ void chromaCopy_sse2(const uint8_t*, ptrdiff_t, uint8_t*, int, int, int, int);
 void halfPelVertical_sse2(uint8_t*, const uint8_t*, ptrdiff_t, int);
 void halfPelHorizontal_sse2(uint8_t*, const uint8_t*, ptrdiff_t, int);
 void addResidual_sse2(const int16_t*, int, int, const uint8_t*, uint8_t*, ptrdiff_t);
+void residualBlock4x4_sse2(const int16_t*, int, const uint8_t*, uint8_t*, ptrdiff_t);
 void dequant4x4_sse2(int16_t*, int);
 void inverseTransform_sse2(int16_t*);
 void packYuyv_sse2(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*, const uint8_t*, ptrdiff_t,

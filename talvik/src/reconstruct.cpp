@@ -116,16 +116,14 @@ void reconstructIntra4x4(DecoderContext* decoder) {
             copy4x4(pred, dst, stride);
             continue;
         }
-        alignas(16) int16_t residual[16];
         const int16_t* levels = decoder->coeffLuma[blkIdx];
         if (mb.coeffCount[k] == 1 && levels[0] != 0) {
+            alignas(16) int16_t residual[16];
             dcOnlyResidual(residual, levels[0], decoder->qp);
+            kernelTable.addResidual(residual, 1, 1, pred, dst, stride);
         } else {
-            copyLevels(levels, residual);
-            kernelTable.dequant4x4(residual, decoder->qp);
-            kernelTable.inverseTransform(residual);
+            kernelTable.residualBlock4x4(levels, decoder->qp, pred, dst, stride);
         }
-        kernelTable.addResidual(residual, 1, 1, pred, dst, stride);
     }
 }
 

@@ -126,4 +126,13 @@ void addResidual_c(const int16_t* residual, int blocksAcross, int blocksDown, co
     }
 }
 
+void residualBlock4x4_c(const int16_t* levels, int qp, const uint8_t* pred, uint8_t* dst,
+                        ptrdiff_t dstStride) {
+    int16_t block[16];
+    std::copy(levels, levels + 16, block);
+    dequant4x4_c(block, qp);
+    inverseTransform_c(block);
+    addResidual_c(block, 1, 1, pred, dst, dstStride);
+}
+
 } // namespace talvik

@@ -75,6 +75,50 @@ void dequant4x4_sse2(int16_t* values, int qp) {
     }
 }
 
+void residualBlock4x4_sse2(const int16_t* levels, int qp, const uint8_t* pred, uint8_t* dst,
+                           ptrdiff_t dstStride) {
+    const int16_t* scale = kLevelScale.row[qp % 6];
+    const __m128i shift = _mm_cvtsi32_si128(qp / 6);
+    const __m128i top =
+        _mm_sll_epi16(_mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale))),
+                      shift);
+    const __m128i bottom =
+        _mm_sll_epi16(_mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + 8)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + 8))),
+                      shift);
+    __m128i r0 = top, r1 = _mm_unpackhi_epi64(top, top);
+    __m128i r2 = bottom, r3 = _mm_unpackhi_epi64(bottom, bottom);
+    transpose4x4(r0, r1, r2, r3);
+    inverse4(r0, r1, r2, r3);
+    transpose4x4(r0, r1, r2, r3);
+    inverse4(r0, r1, r2, r3);
+    const __m128i bias = _mm_set1_epi16(32);
+    const __m128i residualTop = _mm_srai_epi16(_mm_add_epi16(_mm_unpacklo_epi64(r0, r1), bias), 6);
+    const __m128i residualBottom =
+        _mm_srai_epi16(_mm_add_epi16(_mm_unpacklo_epi64(r2, r3), bias), 6);
+    // The prediction row by row, 4 bytes each, the way the prediction
+    // kernels store it (one wide load would wait for those stores).
+    int32_t rows[4];
+    for (int y = 0; y < 4; y++)
+        std::memcpy(&rows[y], pred + 4 * y, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i predTop = _mm_unpacklo_epi8(
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(rows[0]), _mm_cvtsi32_si128(rows[1])), zero);
+    const __m128i predBottom = _mm_unpacklo_epi8(
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(rows[2]), _mm_cvtsi32_si128(rows[3])), zero);
+    const __m128i out = _mm_packus_epi16(_mm_adds_epi16(predTop, residualTop),
+                                         _mm_adds_epi16(predBottom, residualBottom));
+    const int32_t out0 = _mm_cvtsi128_si32(out);
+    const int32_t out1 = _mm_cvtsi128_si32(_mm_srli_si128(out, 4));
+    const int32_t out2 = _mm_cvtsi128_si32(_mm_srli_si128(out, 8));
+    const int32_t out3 = _mm_cvtsi128_si32(_mm_srli_si128(out, 12));
+    std::memcpy(dst, &out0, 4);
+    std::memcpy(dst + dstStride, &out1, 4);
+    std::memcpy(dst + 2 * dstStride, &out2, 4);
+    std::memcpy(dst + 3 * dstStride, &out3, 4);
+}
+
 namespace {
 
 // Adds one row of four residual samples to four prediction samples.

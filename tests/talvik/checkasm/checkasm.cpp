@@ -240,6 +240,32 @@ TEST_F(Checkasm, AddResidual) {
     }
 }
 
+// The whole-block residual path on random levels at every qp, random
+// predictions and destination strides; the bytes around the block must stay.
+TEST_F(Checkasm, ResidualBlock4x4) {
+    if (kernelTable.residualBlock4x4 == ref.residualBlock4x4)
+        GTEST_SKIP() << "no vector version in this build";
+    for (int trial = 0; trial < kTrials; trial++) {
+        const int qp = trial % 52;
+        alignas(16) int16_t levels[16];
+        for (int16_t& l : levels)
+            l = rng() % 2 ? randomCoefficient()
+                          : static_cast<int16_t>(static_cast<int>(rng() % 65) - 32);
+        const int16_t before[16] = {levels[0],  levels[1],  levels[2],  levels[3],
+                                    levels[4],  levels[5],  levels[6],  levels[7],
+                                    levels[8],  levels[9],  levels[10], levels[11],
+                                    levels[12], levels[13], levels[14], levels[15]};
+        const auto pred = randomBytes(16);
+        const int stride = 4 + static_cast<int>(rng() % 32);
+        std::vector<uint8_t> a(static_cast<size_t>(stride) * 6, kGuard), b = a;
+        ref.residualBlock4x4(levels, qp, pred.data(), a.data() + stride + 1, stride);
+        kernelTable.residualBlock4x4(levels, qp, pred.data(), b.data() + stride + 1, stride);
+        ASSERT_EQ(a, b) << where("residualBlock4x4", trial) << " qp " << qp;
+        ASSERT_TRUE(std::equal(std::begin(levels), std::end(levels), before))
+            << where("residualBlock4x4", trial);
+    }
+}
+
 TEST_F(Checkasm, PackYuyv) {
     if (kernelTable.packYuyv == ref.packYuyv)
         GTEST_SKIP() << "no vector version in this build";
