@@ -289,8 +289,8 @@ TEST_F(Cavlc, LevelsPlacedByRuns) {
 
 // Writes residual blocks at nC 8 (fixed-length coeff_token, no trailing
 // ones) from the code tables below, for parsing back: 16-level blocks, or
-// 15-level ones (first 1) whose scan position 0 is not coded. Levels have
-// magnitudes 2-5, so no level needs an escape.
+// 15-level ones (first 1) whose scan position 0 is not coded. The first
+// level coded has magnitude 2 or more (no trailing ones are counted).
 class ResidualWriter {
 public:
     void block(const int16_t (&levels)[16], int first) {
@@ -305,11 +305,24 @@ public:
             const int level = levels[positions[i]];
             int levelCode = level > 0 ? 2 * level - 2 : -2 * level - 1;
             const int coded = i == 0 ? levelCode - 2 : levelCode;
-            writer.putZeros(coded >> suffixLength);
-            writer.putBit(true);
-            if (suffixLength > 0)
-                writer.putBits(static_cast<uint32_t>(coded & ((1 << suffixLength) - 1)),
-                               suffixLength);
+            // level_prefix up to 13 (or 14 in the same code space), else the
+            // escape with a 12-bit suffix.
+            const int escapeFrom = suffixLength == 0 ? 30 : 15 << suffixLength;
+            if (coded >= escapeFrom) {
+                writer.putZeros(15);
+                writer.putBit(true);
+                writer.putBits(static_cast<uint32_t>(coded - escapeFrom), 12);
+            } else if (suffixLength == 0 && coded >= 14) {
+                writer.putZeros(14);
+                writer.putBit(true);
+                writer.putBits(static_cast<uint32_t>(coded - 14), 4);
+            } else {
+                writer.putZeros(coded >> suffixLength);
+                writer.putBit(true);
+                if (suffixLength > 0)
+                    writer.putBits(static_cast<uint32_t>(coded & ((1 << suffixLength) - 1)),
+                                   suffixLength);
+            }
             if (suffixLength == 0)
                 suffixLength = 1;
             if (std::abs(level) > (3 << (suffixLength - 1)) && suffixLength < 6)
@@ -405,8 +418,11 @@ TEST_F(Cavlc, RandomBlocksPlaceEveryLevel) {
         const int span = std::min(16 - first, n % 3 == 0 ? 16 : totalCoeff + int(random() % 7));
         std::shuffle(order.begin(), order.begin() + span, random);
         int16_t levels[16] = {};
+        // Mostly small magnitudes, the short codes; some large ones, which
+        // raise suffixLength and take escapes.
         for (int i = 0; i < totalCoeff; i++) {
-            const int magnitude = 2 + static_cast<int>(random() % 4);
+            const int magnitude = random() % 8 == 0 ? 2 + static_cast<int>(random() % 2000)
+                                                    : 2 + static_cast<int>(random() % 6);
             levels[order[i]] = static_cast<int16_t>(random() % 2 ? magnitude : -magnitude);
         }
         out.block(levels, first);
