@@ -237,8 +237,14 @@ void loadCodedNeighbourhood(DecoderContext* decoder) {
 }
 
 void parseIntra4x4Modes(DecoderContext* decoder) {
-    BitReader* reader = decoder->bitReader;
+    // Through a local copy of the reader, kept in registers past the mode
+    // stores, refilled at fixed points: a mode takes at most 4 bits, so a
+    // refill (56 bits or more) serves eight of them.
+    BitReader bits = *decoder->bitReader;
+    BitReader* reader = &bits;
     for (int blkIdx = 0; blkIdx < 16; blkIdx++) {
+        if ((blkIdx & 7) == 0)
+            refillReader(reader);
         const int x = kBlkX[blkIdx];
         const int y = kBlkY[blkIdx];
         const int left = decoder->modeCache[lumaCacheRow(y)][lumaCacheColumn(x - 1)];
@@ -246,14 +252,21 @@ void parseIntra4x4Modes(DecoderContext* decoder) {
         int predicted = left < top ? left : top;
         if (predicted < 0)
             predicted = 2;
+        // prev_intra4x4_pred_mode_flag, then rem_intra4x4_pred_mode when it is 0.
+        const uint32_t code = peekBits(reader, 4);
         int mode = predicted;
-        if (!readBit(reader)) {
-            const int rem = static_cast<int>(readBits(reader, 3));
+        if (code < 8) {
+            const int rem = static_cast<int>(code);
             mode = rem < predicted ? rem : rem + 1;
+            dropBits(reader, 4);
+        } else {
+            dropBits(reader, 1);
         }
         decoder->curMb.intraModes[blkIdx] = static_cast<uint8_t>(mode);
         decoder->modeCache[lumaCacheRow(y)][lumaCacheColumn(x)] = static_cast<int8_t>(mode);
     }
+    refillReader(reader);
+    *decoder->bitReader = bits;
 }
 
 void parseIntraMacroblock(DecoderContext* decoder) {
