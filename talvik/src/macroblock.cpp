@@ -187,11 +187,17 @@ void enterMacroblock(DecoderContext* decoder, int mbY, int mbX) {
     // Levels are written only into blocks whose count the parser set first,
     // so the previous macroblock's counts (still in curMb, also after a
     // failed picture; zero in a new decoder) name every block to clear.
-    for (int blkIdx = 0; blkIdx < 16; blkIdx++) {
+    // After a macroblock without levels (a skipped one, most often) one
+    // test of all 24 counts replaces the 24 tests of one count each.
+    uint64_t counts[3];
+    std::memcpy(counts, mb.coeffCount, sizeof counts);
+    static_assert(sizeof counts == sizeof mb.coeffCount);
+    const bool anyLevels = (counts[0] | counts[1] | counts[2]) != 0;
+    for (int blkIdx = 0; anyLevels && blkIdx < 16; blkIdx++) {
         if (mb.coeffCount[kBlkToRaster[blkIdx]])
             std::memset(decoder->coeffLuma[blkIdx], 0, sizeof decoder->coeffLuma[blkIdx]);
     }
-    for (int i = 0; i < 4; i++) {
+    for (int i = 0; anyLevels && i < 4; i++) {
         if (mb.coeffCount[kRecordCbCounts + i])
             std::memset(decoder->coeffCb[i], 0, sizeof decoder->coeffCb[i]);
         if (mb.coeffCount[kRecordCrCounts + i])
