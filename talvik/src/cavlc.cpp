@@ -474,13 +474,14 @@ void parseResidualBlock(DecoderContext* decoder, const ResidualBlock& block, int
     int zerosLeft = totalZeros;
     int coeffNum = totalCoeff + totalZeros - 1;
     const int runCount = totalCoeff - 1;
-    int lookups = 0;
+    // All of a block's run_before codes fit in what the refill before
+    // total_zeros leaves (56 - 9 bits), so none is refilled for: a code
+    // takes at most 3 bits while 6 or fewer zeros are left, otherwise 3 bits
+    // for runs up to 6 and run - 3 bits beyond (up to 11 for run 14), at
+    // most 3 + run either way. The runs add up to at most total_zeros, and
+    // TotalCoeff + total_zeros is at most 16, so the codes take at most
+    // 3 x (TotalCoeff - 1) + total_zeros <= 43 bits (TotalCoeff 15, one zero).
     for (int i = 0; i < runCount;) {
-        // A lookup takes at most 11 bits: after total_zeros (9 bits) four
-        // of them fit in a refill, and every fourth one refills.
-        if (lookups > 0 && (lookups & 3) == 0)
-            refillReader(reader);
-        lookups++;
         levels[raster[coeffNum]] = static_cast<int16_t>(level[i]);
         if (zerosLeft <= 6) {
             const RunPair pair = kRunPairs.entry[zerosLeft][peekBits(reader, 6)];
