@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -106,6 +107,48 @@ void TransformAndAdd16x16(benchmark::State& state) {
     }
 }
 
+// Sixteen intra 4x4 blocks' residuals, each added to its own prediction as
+// the blocks are reconstructed one by one: the whole-block slot, and the
+// same work through the dequantisation, transform and add slots in turn.
+struct IntraBlocks {
+    alignas(16) int16_t levels[16][16];
+    std::vector<uint8_t> pred = randomBytes(16 * 16);
+    std::vector<uint8_t> dst = std::vector<uint8_t>(kStride * 16);
+    IntraBlocks() {
+        std::mt19937 rng(11);
+        for (auto& block : levels)
+            for (int16_t& l : block)
+                l = static_cast<int16_t>(rng() % 3 == 0 ? static_cast<int>(rng() % 21) - 10 : 0);
+    }
+    uint8_t* dstOf(int k) { return dst.data() + 4 * (k >> 2) * kStride + 4 * (k & 3); }
+};
+
+void ResidualBlock4x4(benchmark::State& state) {
+    const KernelTable& t = tableOf(state);
+    IntraBlocks blocks;
+    for (auto _ : state) {
+        for (int k = 0; k < 16; k++)
+            t.residualBlock4x4(blocks.levels[k], 28, blocks.pred.data() + 16 * k, blocks.dstOf(k),
+                               kStride);
+        benchmark::DoNotOptimize(blocks.dst.data());
+    }
+}
+
+void DequantTransformAdd4x4(benchmark::State& state) {
+    const KernelTable& t = tableOf(state);
+    IntraBlocks blocks;
+    for (auto _ : state) {
+        for (int k = 0; k < 16; k++) {
+            alignas(16) int16_t work[16];
+            std::copy(std::begin(blocks.levels[k]), std::end(blocks.levels[k]), work);
+            t.dequant4x4(work, 28);
+            t.inverseTransform(work);
+            t.addResidual(work, 1, 1, blocks.pred.data() + 16 * k, blocks.dstOf(k), kStride);
+        }
+        benchmark::DoNotOptimize(blocks.dst.data());
+    }
+}
+
 void PackYuyv352x288(benchmark::State& state) {
     const PackYuyvFn f = tableOf(state).packYuyv;
     const int w = 352, h = 288, stride = w + 32;
@@ -147,6 +190,8 @@ BENCHMARK(Average4x4)->Apply(referenceAndVector);
 BENCHMARK(CopyRows16x16)->Apply(referenceAndVector);
 BENCHMARK(HalfPelArea)->Apply(referenceAndVector);
 BENCHMARK(TransformAndAdd16x16)->Apply(referenceAndVector);
+BENCHMARK(ResidualBlock4x4)->Apply(referenceAndVector);
+BENCHMARK(DequantTransformAdd4x4)->Apply(referenceAndVector);
 BENCHMARK(PackYuyv352x288)->Apply(referenceAndVector);
 BENCHMARK(DeblockLumaEdges)->Apply(referenceAndVector);
 
