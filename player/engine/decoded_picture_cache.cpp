@@ -21,6 +21,10 @@ void copyPlane(uint8_t*& dst, const uint8_t* src, int stride, size_t width, size
     }
 }
 
+size_t motionMacroblockCount(size_t width, size_t height) {
+    return ((width + 15) / 16) * ((height + 15) / 16);
+}
+
 } // namespace
 
 void DecodedPictureCache::store(int64_t frameOffset, const PictureDescriptor& picture) {
@@ -52,6 +56,9 @@ void DecodedPictureCache::store(int64_t frameOffset, const PictureDescriptor& pi
     copyPlane(dst, picture.y, picture.yStride, w, h);
     copyPlane(dst, picture.u, picture.uStride, cw, ch);
     copyPlane(dst, picture.v, picture.vStride, cw, ch);
+    if (picture.motionMacroblocks)
+        entry.motion.assign(picture.motionMacroblocks,
+                            picture.motionMacroblocks + motionMacroblockCount(w, h));
     m_bytes += size;
     m_entries.push_back(std::move(entry));
 }
@@ -70,6 +77,7 @@ bool DecodedPictureCache::find(int64_t frameOffset, PictureDescriptor& picture) 
         picture.yStride = it->width;
         picture.uStride = static_cast<int>(cw);
         picture.vStride = static_cast<int>(cw);
+        picture.motionMacroblocks = it->motion.empty() ? nullptr : it->motion.data();
         return true;
     }
     return false;

@@ -21,7 +21,7 @@ public:
     explicit DecodedPictureCache(size_t budgetBytes = kDefaultBudgetBytes)
         : m_budget(budgetBytes) {}
 
-    // Keeps a copy of picture's planes for the frame at frameOffset, replacing
+    // Keeps a copy of picture's planes (and motion areas) for the frame at frameOffset, replacing
     // what was kept for it. A picture larger than the whole budget is not kept.
     void store(int64_t frameOffset, const PictureDescriptor& picture);
     // The kept picture of the frame at frameOffset, pointing into the cache
@@ -38,6 +38,7 @@ private:
         int width = 0;
         int height = 0;
         std::vector<uint8_t> planes; // Y, then U, then V, without padding
+        std::vector<uint8_t> motion; // PictureDescriptor::motionMacroblocks; empty for none
     };
 
     size_t m_budget;

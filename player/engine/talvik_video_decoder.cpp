@@ -12,6 +12,8 @@ constexpr int kPictureRecordKind = 1;
 constexpr int kValueRecordKind = 0;
 constexpr size_t kValueRecordBytes = 2;
 constexpr unsigned kSliceTypeI = 2;
+// The data an area hands back: libtalvik keeps 256 bytes per area.
+constexpr size_t kAreaDataBytes = 256;
 
 // Reads the unsigned Exp-Golomb values of the reduced slice header.
 class BitCursor {
@@ -90,24 +92,30 @@ public:
         }
         if (kind == TalvikPictureKind::Key)
             m_waitForKey = false;
-        if (m_motionObserver)
-            reportMotion(second, milliseconds);
+        MotionAreas areas;
+        const bool haveRecord = readMotion(areas);
+        if (haveRecord && m_motionObserver)
+            m_motionObserver->onMotionAreas(areas, second, milliseconds);
         if (y) {
-            const PictureDescriptor picture{width,          height,        y, u, v, lumaStride,
-                                            lumaStride / 2, lumaStride / 2};
+            PictureDescriptor picture{width,          height,        y, u, v, lumaStride,
+                                      lumaStride / 2, lumaStride / 2};
+            // The areas go with the picture they came with, so whoever shows
+            // the picture shows its areas and never an older picture's.
+            if (haveRecord && motionMacroblockMask(areas, width, height, m_motionMask))
+                picture.motionMacroblocks = m_motionMask.data();
             m_sink.OnDecodedPicture(picture, second, milliseconds);
         }
         return true;
     }
 
 private:
-    void reportMotion(uint32_t second, uint32_t milliseconds) {
+    // The motion record of the last decoded payload; false when it had none.
+    bool readMotion(MotionAreas& areas) {
         unsigned short mask = 0, values[2] = {};
         unsigned char* data[2] = {};
         const int state = telmor_area_get_info(m_handle, &mask, values, data);
         if (state == TALVIK_MOTION_NO_RECORD)
-            return;
-        MotionAreas areas;
+            return false;
         areas.state = state == TALVIK_MOTION_IN_AREAS   ? MotionState::InAreas
                       : state == TALVIK_MOTION_NO_AREAS ? MotionState::NoAreas
                                                         : MotionState::None;
@@ -116,7 +124,7 @@ private:
             areas.values[k] = values[k];
             areas.data[k] = data[k];
         }
-        m_motionObserver->onMotionAreas(areas, second, milliseconds);
+        return true;
     }
 
     bool reopen() {
@@ -134,6 +142,7 @@ private:
     IPictureSink& m_sink;
     const std::atomic<bool>& m_deblocking;
     IMotionObserver* m_motionObserver;
+    std::vector<uint8_t> m_motionMask; // the last picture's areas, worker thread only
     bool m_deblockingApplied = false;
     int m_sizeCode = -1;
     // Set from the open and after a refused picture until a key picture decodes.
@@ -167,6 +176,36 @@ TalvikPictureKind talvikPictureKind(const uint8_t* data, size_t length) {
         pos = payload + (kind == kValueRecordKind ? kValueRecordBytes : payloadLength);
     }
     return TalvikPictureKind::None;
+}
+
+bool motionMacroblockMask(const MotionAreas& areas, int width, int height,
+                          std::vector<uint8_t>& mask) {
+    mask.clear();
+    if (areas.state != MotionState::InAreas || width <= 0 || height <= 0)
+        return false;
+    constexpr size_t kAreaBits = kAreaDataBytes * 8;
+    const size_t count =
+        static_cast<size_t>((width + 15) / 16) * static_cast<size_t>((height + 15) / 16);
+    mask.assign(count, 0);
+    bool any = false;
+    // The data pointers follow the mask's bits in order: areas 0 and 1.
+    int next = 0;
+    for (int area = 0; area < 2; ++area) {
+        if (!(areas.mask & (1u << area)))
+            continue;
+        const uint8_t* data = areas.data[next++];
+        if (!data)
+            continue;
+        for (size_t mb = 0; mb < count && mb < kAreaBits; ++mb) {
+            if (data[mb / 8] & (1u << (mb % 8))) {
+                mask[mb] = 1;
+                any = true;
+            }
+        }
+    }
+    if (!any)
+        mask.clear();
+    return any;
 }
 
 std::unique_ptr<IVideoDecoder> openTalvikVideoDecoder(IPictureSink& sink,

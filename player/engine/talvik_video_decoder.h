@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace corvexa {
 
@@ -40,6 +41,16 @@ struct MotionAreas {
     const uint8_t* data[2] = {};
 };
 
+// The macroblocks of a width x height picture inside the motion areas of
+// areas: the data of each area in the mask holds one bit per 16 x 16
+// macroblock in raster order, least significant bit first (the camera's
+// layout, and msdmux --talvik's), so 256 bytes reach 2048 macroblocks and
+// the ones past them count as still. mask becomes one byte per macroblock,
+// non-zero inside an area. False, with mask cleared, unless areas is InAreas
+// with at least one macroblock set.
+bool motionMacroblockMask(const MotionAreas& areas, int width, int height,
+                          std::vector<uint8_t>& mask);
+
 // Receives the motion records of the payloads a decoder reads, for the
 // motion-area outline over the picture. Called on the worker thread inside
 // the decode call, with the engine's decoder lock held, before the payload's
@@ -52,7 +63,8 @@ public:
                                uint32_t milliseconds) = 0;
 };
 
-// Opens a libtalvik decoder that hands its pictures to sink and, when
+// Opens a libtalvik decoder that hands its pictures to sink, each with its
+// payload's motion areas (PictureDescriptor::motionMacroblocks), and, when
 // motionObserver is not null, the motion records it reads to motionObserver.
 // deblocking is read before every payload, so a change applies from the next
 // picture; it and motionObserver must outlive the decoder. nullptr when the

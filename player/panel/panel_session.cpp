@@ -179,7 +179,8 @@ void PanelSession::shutdown() {
     ++m_generation;
 }
 
-bool PanelSession::copyLatestPicture(uint8_t* dst, size_t dstStride, int width, int height) {
+bool PanelSession::copyLatestPicture(uint8_t* dst, size_t dstStride, int width, int height,
+                                     std::vector<uint8_t>* motionMacroblocks) {
     std::lock_guard lock(m_handoff.pictureLock());
     const LastPicture& last = m_handoff.lastPictureLocked();
     if (last.width == 0 || last.width != width || last.height != height)
@@ -188,6 +189,8 @@ bool PanelSession::copyLatestPicture(uint8_t* dst, size_t dstStride, int width, 
     const uint8_t* src = m_handoff.pictureBuffer();
     for (int row = 0; row < height; ++row)
         std::memcpy(dst + row * dstStride, src + row * rowBytes, rowBytes);
+    if (motionMacroblocks)
+        *motionMacroblocks = m_handoff.motionMacroblocksLocked();
     return true;
 }
 
@@ -207,7 +210,7 @@ bool PanelSession::OnDecodedPicture(const PictureDescriptor& picture, uint32_t s
         m_pictureObserver->OnDecodedPicture(picture, second, milliseconds);
     return m_handoff.OnDecodedPicture(picture.width, picture.height, picture.y, picture.u,
                                       picture.v, picture.yStride, picture.uStride, second,
-                                      milliseconds);
+                                      milliseconds, picture.motionMacroblocks);
 }
 
 void PanelSession::DrawPicture(int, int, const uint8_t*) {

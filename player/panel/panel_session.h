@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace corvexa {
 
@@ -101,7 +102,10 @@ public:
     // Copies the latest picture (rows of width * 3 bytes, blue-green-red)
     // into dst with dstStride bytes a row. False, with nothing copied, when
     // the picture is no longer width x height: a newer one will be announced.
-    bool copyLatestPicture(uint8_t* dst, size_t dstStride, int width, int height);
+    // motionMacroblocks, when given, receives the same picture's motion
+    // areas (PictureHandoff::motionMacroblocksLocked), read under the same lock.
+    bool copyLatestPicture(uint8_t* dst, size_t dstStride, int width, int height,
+                           std::vector<uint8_t>* motionMacroblocks = nullptr);
 
     // --- IEngineOwner (worker thread)
     bool OnDecodedPicture(const PictureDescriptor& picture, uint32_t second,

@@ -7,6 +7,7 @@
 #include "player/panel/recorded_time.h"
 #include "player/ui/position_slider.h"
 #include "player/ui/skin_button.h"
+#include "player/ui/snapshot_popup.h"
 #include "player/ui/timeline_widget.h"
 #include "player/ui/ui_messages.h"
 #include "player/video/video_window.h"
@@ -286,6 +287,14 @@ void CCorvexaCtl::setDateTimeShown(bool shown) {
     updateOverlay();
 }
 
+void CCorvexaCtl::setMotionAreasShown(bool shown) {
+    m_video->setMotionAreasShown(shown);
+}
+
+bool CCorvexaCtl::motionAreasShown() const {
+    return m_video->motionAreasShown();
+}
+
 void CCorvexaCtl::updateOverlay() {
     const LastPicture last = m_session->lastPicture();
     const int64_t recordedMs =
@@ -367,11 +376,12 @@ void CCorvexaCtl::showLatestPicture() {
     if (last.width == 0)
         return; // stopped or reloaded since the notice was posted
     QImage copy(last.width, last.height, QImage::Format_BGR888);
+    std::vector<uint8_t> motion;
     // A picture of another size came in meanwhile: its own notice follows.
     if (!m_session->copyLatestPicture(copy.bits(), static_cast<size_t>(copy.bytesPerLine()),
-                                      last.width, last.height))
+                                      last.width, last.height, &motion))
         return;
-    m_video->DrawPicture(copy);
+    m_video->DrawPicture(copy, std::move(motion));
     m_timeline->setPlayingTime(int64_t(last.second) * 1000 + last.milliseconds);
     updateOverlay();
 }
@@ -386,7 +396,13 @@ bool CCorvexaCtl::saveSnapshot(const SnapshotPicture& picture) {
                           picture.milliseconds);
     m_snapshot.SetNamePrefix(picture.deviceName, picture.deviceNameBytes);
     const QPoint centre = mapToGlobal(QPoint((width() >> 1) - 20, height() >> 1));
-    return m_snapshot.SaveSnapshot(centre.x(), centre.y()) == SnapShotDlg::Result::Saved;
+    if (m_snapshot.SaveSnapshot(centre.x(), centre.y()) != SnapShotDlg::Result::Saved)
+        return false;
+    // The popup also says when the picture was recorded.
+    if (CDlgSnapshotStatus* popup = m_snapshot.popup())
+        popup->ShowRecordedTime(QString::fromStdString(
+            formatRecordedTime(int64_t(picture.second) * 1000 + picture.milliseconds)));
+    return true;
 }
 
 void CCorvexaCtl::stopped() {

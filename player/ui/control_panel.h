@@ -90,6 +90,9 @@ public:
     // The recorded date and time of the picture, at the picture's top right.
     void setDateTimeShown(bool shown);
     bool dateTimeShown() const { return m_dateTimeShown; }
+    // The motion areas of the camera record stream outlined over the picture.
+    void setMotionAreasShown(bool shown);
+    bool motionAreasShown() const;
     void dragStart() { m_session->beginSliderDrag(); }
     // Stops sound and engine for good, before the window goes.
     void shutdown() { m_session->shutdown(); }

@@ -39,10 +39,11 @@ enum class PlayerAction {
     Slower, // halve the speed
     Faster, // double the speed
     NormalSpeed,
-    ToggleDateTime,  // the recorded date and time over the picture
-    GoToTime,        // asks for a date and time or an elapsed time
-    ToggleSync,      // every loaded panel on one clock, on or off
-    OffsetBackFrame, // in step: the selected panel's clock offset
+    ToggleDateTime,    // the recorded date and time over the picture
+    ToggleMotionAreas, // the camera's motion areas outlined over the picture
+    GoToTime,          // asks for a date and time or an elapsed time
+    ToggleSync,        // every loaded panel on one clock, on or off
+    OffsetBackFrame,   // in step: the selected panel's clock offset
     OffsetForwardFrame,
     OffsetBackSecond,
     OffsetForwardSecond,

@@ -309,6 +309,14 @@ void CDlgRecordPlayback::trigger(PlayerAction action) {
                 panel->setDateTimeShown(shown);
             break;
         }
+    case PlayerAction::ToggleMotionAreas:
+        // One switch for the whole window, like the date and time.
+        {
+            const bool shown = !current->motionAreasShown();
+            for (CCorvexaCtl* panel : m_panels)
+                panel->setMotionAreasShown(shown);
+            break;
+        }
     case PlayerAction::GoToTime:
         askForTime();
         break;

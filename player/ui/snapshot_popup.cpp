@@ -36,28 +36,47 @@ CDlgSnapshotStatus::CDlgSnapshotStatus()
 
 void CDlgSnapshotStatus::ShowStatus(const QString& text, int x, int y, const QString& detail) {
     m_text = detail.isEmpty() ? text : text + u'\n' + detail;
+    m_timeWanted = !m_shown;
     if (m_shown)
         return;
     m_hideTimer.stop();
-    // A detail line makes the popup one line taller and as wide as its longer line.
-    if (detail.isEmpty()) {
-        resize(m_oneLineSize);
-        m_label->setGeometry(m_oneLineLabel);
-    } else {
-        const QFontMetrics metrics = m_label->fontMetrics();
-        const int textWidth =
-            std::max(metrics.horizontalAdvance(text), metrics.horizontalAdvance(detail)) + 4;
-        const int width = std::max(m_oneLineLabel.width(), textWidth);
-        const int height = m_oneLineLabel.height() + metrics.lineSpacing();
-        m_label->setGeometry(m_oneLineLabel.x(), m_oneLineLabel.y(), width, height);
-        resize(std::max(m_oneLineSize.width(), width + 2 * m_oneLineLabel.x()),
-               m_oneLineSize.height() + metrics.lineSpacing());
-    }
+    m_lines = QStringList{text};
+    if (!detail.isEmpty())
+        m_lines.append(detail);
+    layOut(m_lines);
     move(x, y);
     show();
     m_shown = true;
     m_hideTimer.start();
-    m_label->setText(m_text);
+}
+
+void CDlgSnapshotStatus::ShowRecordedTime(const QString& recordedTime) {
+    if (!m_shown || !m_timeWanted || recordedTime.isEmpty())
+        return;
+    m_timeWanted = false;
+    m_lines.insert(1, recordedTime);
+    layOut(m_lines);
+}
+
+void CDlgSnapshotStatus::layOut(const QStringList& lines) {
+    // Each line past the first makes the popup one line taller, and it is
+    // as wide as its longest line.
+    if (lines.size() <= 1) {
+        resize(m_oneLineSize);
+        m_label->setGeometry(m_oneLineLabel);
+    } else {
+        const QFontMetrics metrics = m_label->fontMetrics();
+        int textWidth = 0;
+        for (const QString& line : lines)
+            textWidth = std::max(textWidth, metrics.horizontalAdvance(line) + 4);
+        const int width = std::max(m_oneLineLabel.width(), textWidth);
+        const int more = static_cast<int>(lines.size() - 1) * metrics.lineSpacing();
+        m_label->setGeometry(m_oneLineLabel.x(), m_oneLineLabel.y(), width,
+                             m_oneLineLabel.height() + more);
+        resize(std::max(m_oneLineSize.width(), width + 2 * m_oneLineLabel.x()),
+               m_oneLineSize.height() + more);
+    }
+    m_label->setText(lines.join(u'\n'));
 }
 
 QString CDlgSnapshotStatus::visibleText() const {

@@ -5,6 +5,7 @@
 
 #include "player/ui/dialog_font_scaler.h"
 
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -25,6 +26,10 @@ public:
     // and detail (the folder the file went to) on a second line when given.
     // While the popup is shown the visible text, position and timer stay.
     void ShowStatus(const QString& text, int x, int y, const QString& detail = QString());
+    // Adds the recorded date and time of the saved picture as the second
+    // line of the popup the last ShowStatus brought up. Nothing when that
+    // call found the popup already shown (its text stays) or it has a time.
+    void ShowRecordedTime(const QString& recordedTime);
 
     bool isShown() const { return m_shown; }
     QString storedText() const { return m_text; }
@@ -36,12 +41,17 @@ public:
     void onHideTimer();
 
 private:
+    // Sizes the popup to the lines (the template's size for one) and shows them.
+    void layOut(const QStringList& lines);
+
     CDialogFontScaler m_scaler;
     QLabel* m_label;
     QSize m_oneLineSize;  // the template's size
     QRect m_oneLineLabel; // the label's place in it
     QString m_text;
     QString m_detail;
+    QStringList m_lines;       // the visible lines
+    bool m_timeWanted = false; // the last ShowStatus showed the popup afresh
     QTimer m_hideTimer;
     bool m_shown = false;
 };

@@ -10,6 +10,7 @@ void PictureHandoff::setPictureBuffer(uint8_t* buffer) {
     std::lock_guard guard(m_pictureLock);
     m_buffer = buffer;
     m_last = {};
+    m_motion.clear();
 }
 
 void PictureHandoff::setDrawTarget(IPictureDrawTarget* target) {
@@ -18,7 +19,7 @@ void PictureHandoff::setDrawTarget(IPictureDrawTarget* target) {
 
 bool PictureHandoff::OnDecodedPicture(int width, int height, const uint8_t* y, const uint8_t* u,
                                       const uint8_t* v, int yStride, int uvStride, uint32_t second,
-                                      uint32_t milliseconds) {
+                                      uint32_t milliseconds, const uint8_t* motionMacroblocks) {
     if (!m_buffer || !m_target || !y || !u || !v || width <= 0 || height <= 0)
         return false;
     // Rows are packed at width * 3 bytes, so the size, not the width alone,
@@ -42,6 +43,12 @@ bool PictureHandoff::OnDecodedPicture(int width, int height, const uint8_t* y, c
         m_last.milliseconds = static_cast<uint16_t>(milliseconds);
         m_last.width = width;
         m_last.height = height;
+        if (motionMacroblocks)
+            m_motion.assign(motionMacroblocks,
+                            motionMacroblocks + static_cast<size_t>((width + 15) / 16) *
+                                                    static_cast<size_t>((height + 15) / 16));
+        else
+            m_motion.clear();
     }
     m_target->DrawPicture(width, height, m_buffer);
     return true;
@@ -55,6 +62,7 @@ LastPicture PictureHandoff::lastPicture() {
 void PictureHandoff::clearLastPicture() {
     std::lock_guard guard(m_pictureLock);
     m_last = {};
+    m_motion.clear();
 }
 
 } // namespace corvexa

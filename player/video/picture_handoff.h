@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace corvexa {
 
@@ -57,15 +58,20 @@ public:
     // with nothing converted, without a buffer or a window, for an empty
     // picture, or for one larger than the buffer (then the window shows the
     // blank picture and the first such picture is reported on standard error).
+    // motionMacroblocks (PictureDescriptor's) is kept with the picture under
+    // the same lock, so the picture and its motion areas are read together.
     bool OnDecodedPicture(int width, int height, const uint8_t* y, const uint8_t* u,
                           const uint8_t* v, int yStride, int uvStride, uint32_t second,
-                          uint32_t milliseconds);
+                          uint32_t milliseconds, const uint8_t* motionMacroblocks = nullptr);
 
     // Guards the buffer's contents and the last picture.
     std::mutex& pictureLock() { return m_pictureLock; }
     // Read with pictureLock() held.
     const uint8_t* pictureBuffer() const { return m_buffer; }
     const LastPicture& lastPictureLocked() const { return m_last; }
+    // The last picture's motion areas: one byte per 16 x 16 macroblock,
+    // raster order, non-zero inside an area; empty when it had none.
+    const std::vector<uint8_t>& motionMacroblocksLocked() const { return m_motion; }
     // Takes the lock itself.
     LastPicture lastPicture();
     // Forgets the last picture (a new file, Stop).
@@ -75,6 +81,7 @@ private:
     std::mutex m_pictureLock;
     uint8_t* m_buffer = nullptr;            // set before playback; contents under m_pictureLock
     LastPicture m_last;                     // under m_pictureLock
+    std::vector<uint8_t> m_motion;          // under m_pictureLock
     IPictureDrawTarget* m_target = nullptr; // set before playback
     bool m_reportedOversize = false;        // worker thread only
 };

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QLineF>
+#include <QList>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -10,6 +12,21 @@
 #include <cmath>
 
 namespace corvexa {
+
+namespace {
+
+constexpr int kMacroblock = 16;
+
+int macroblockColumns(const QImage& picture) {
+    return (picture.width() + kMacroblock - 1) / kMacroblock;
+}
+
+size_t macroblockCount(const QImage& picture) {
+    return static_cast<size_t>(macroblockColumns(picture)) *
+           static_cast<size_t>((picture.height() + kMacroblock - 1) / kMacroblock);
+}
+
+} // namespace
 
 CVideoScreenSimple::CVideoScreenSimple(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -37,11 +54,15 @@ QRect CVideoScreenSimple::fitPicture(int w, int h, int paneWidth, int paneHeight
                  drawnHeight);
 }
 
-void CVideoScreenSimple::DrawPicture(const QImage& picture) {
+void CVideoScreenSimple::DrawPicture(const QImage& picture,
+                                     std::vector<uint8_t> motionMacroblocks) {
     // The view is kept for pictures of the same size: zoomed playback.
     if (picture.size() != m_picture.size())
         m_zoom = 1.0;
     m_picture = picture;
+    m_motion = std::move(motionMacroblocks);
+    if (m_motion.size() != macroblockCount(m_picture))
+        m_motion.clear();
     updateCursor();
     update();
 }
@@ -50,6 +71,7 @@ void CVideoScreenSimple::ShowBlank() {
     if (m_minimised)
         return;
     m_picture = QImage();
+    m_motion.clear();
     m_zoom = 1.0;
     m_panning = false;
     updateCursor();
@@ -61,6 +83,79 @@ void CVideoScreenSimple::setHighlighted(bool highlighted) {
         return;
     m_highlighted = highlighted;
     update();
+}
+
+// --- Motion areas ---------------------------------------------------------------
+
+void CVideoScreenSimple::setMotionAreasShown(bool shown) {
+    if (m_motionShown == shown)
+        return;
+    m_motionShown = shown;
+    update();
+}
+
+QRegion CVideoScreenSimple::motionRegion() const {
+    QRegion region;
+    const int columns = macroblockColumns(m_picture);
+    for (size_t mb = 0; mb < m_motion.size(); ++mb) {
+        if (!m_motion[mb])
+            continue;
+        const int column = static_cast<int>(mb % static_cast<size_t>(columns));
+        const int row = static_cast<int>(mb / static_cast<size_t>(columns));
+        region += QRect(column * kMacroblock, row * kMacroblock, kMacroblock, kMacroblock)
+                      .intersected(m_picture.rect());
+    }
+    return region;
+}
+
+// The outline of the areas: every macroblock side with no area macroblock
+// beyond it, mapped like the picture and clipped to the part on screen.
+void CVideoScreenSimple::drawMotionOutline(QPainter& painter) {
+    const QRectF drawn = pictureRect();
+    if (m_motion.empty() || drawn.isEmpty())
+        return;
+    const double s = drawn.width() / m_picture.width();
+    const QPointF origin = drawn.topLeft();
+    const int columns = macroblockColumns(m_picture);
+    const int rows = static_cast<int>(m_motion.size() / static_cast<size_t>(columns));
+    const auto inside = [&](int column, int row) {
+        return column >= 0 && row >= 0 && column < columns && row < rows &&
+               m_motion[static_cast<size_t>(row) * static_cast<size_t>(columns) +
+                        static_cast<size_t>(column)] != 0;
+    };
+    // Picture point to widget point; the right and bottom edges stop at the
+    // picture's own edge when the picture is not a whole number of macroblocks.
+    const auto at = [&](int x, int y) {
+        return origin +
+               QPointF(std::min(x, m_picture.width()), std::min(y, m_picture.height())) * s;
+    };
+    QList<QLineF> lines;
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < columns; ++column) {
+            if (!inside(column, row))
+                continue;
+            const int x0 = column * kMacroblock, y0 = row * kMacroblock;
+            const int x1 = x0 + kMacroblock, y1 = y0 + kMacroblock;
+            if (!inside(column, row - 1))
+                lines.append(QLineF(at(x0, y0), at(x1, y0)));
+            if (!inside(column, row + 1))
+                lines.append(QLineF(at(x0, y1), at(x1, y1)));
+            if (!inside(column - 1, row))
+                lines.append(QLineF(at(x0, y0), at(x0, y1)));
+            if (!inside(column + 1, row))
+                lines.append(QLineF(at(x1, y0), at(x1, y1)));
+        }
+    }
+    painter.save();
+    painter.setClipRect(drawn.intersected(QRectF(m_pane)));
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setBrush(Qt::NoBrush);
+    // A dark edge on both sides keeps the line readable over any picture.
+    painter.setPen(QPen(QColor(0, 0, 0, 160), 4));
+    painter.drawLines(lines);
+    painter.setPen(QPen(QColor::fromRgb(kMotionColour), 2));
+    painter.drawLines(lines);
+    painter.restore();
 }
 
 // --- Zoom and pan ---------------------------------------------------------------
@@ -218,6 +313,8 @@ void CVideoScreenSimple::paintEvent(QPaintEvent*) {
                 painter.drawImage(target, m_picture, source);
         }
     }
+    if (m_motionShown)
+        drawMotionOutline(painter);
     if (m_noRecording) {
         painter.fillRect(m_pane, QColor(0, 0, 0, 150));
         painter.setPen(Qt::white);

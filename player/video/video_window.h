@@ -21,8 +21,12 @@
 #include <QPointer>
 #include <QRect>
 #include <QRectF>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
+
+#include <cstdint>
+#include <vector>
 
 class QPainter;
 
@@ -46,8 +50,11 @@ public:
     // Remembers the widget that receives double-clicks and takes the client
     // area as the pane. Called once by the panel at its first layout.
     void AttachScreen(QWidget* notify);
-    // Shows a picture (rows of BGR pixels, as the converter writes them).
-    void DrawPicture(const QImage& picture);
+    // Shows a picture (rows of BGR pixels, as the converter writes them)
+    // with its motion areas: one byte per 16 x 16 macroblock in raster order,
+    // non-zero inside an area (PictureDescriptor::motionMacroblocks); empty
+    // for a picture without areas.
+    void DrawPicture(const QImage& picture, std::vector<uint8_t> motionMacroblocks = {});
     // Drops the picture: the pane shows gray. Nothing while minimised.
     void ShowBlank();
 
@@ -87,6 +94,15 @@ public:
     void setNoRecording(bool noRecording);
     bool noRecording() const { return m_noRecording; }
 
+    // The motion areas of the picture shown, outlined over it while on (off
+    // at first). Drawn in kMotionColour through the picture's own mapping,
+    // so zoom and pan keep them on the macroblocks they belong to.
+    static constexpr QRgb kMotionColour = 0xffff3030;
+    void setMotionAreasShown(bool shown);
+    bool motionAreasShown() const { return m_motionShown; }
+    // The picture's motion areas in picture pixels; empty without areas.
+    QRegion motionRegion() const;
+
     bool hasPicture() const { return !m_picture.isNull(); }
     const QImage& picture() const { return m_picture; }
     QRect paneRect() const { return m_pane; }
@@ -109,12 +125,15 @@ private:
     void drawOverlayText(QPainter& painter, const QRect& area, const QString& text,
                          Qt::Alignment corner);
     void updateCursor();
+    void drawMotionOutline(QPainter& painter);
 
     QPointer<QWidget> m_notify;
     QRect m_pane;
     bool m_minimised = false;
     bool m_highlighted = false;
     QImage m_picture;
+    std::vector<uint8_t> m_motion; // m_picture's macroblocks, see DrawPicture
+    bool m_motionShown = false;
     QString m_topRight;
     QString m_topLeft;
     bool m_noRecording = false;

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <initializer_list>
 #include <optional>
 
 namespace corvexa {
@@ -234,6 +236,107 @@ TEST(TalvikVideoDecoder, MotionRecordsReachTheObserverBeforeThePicture) {
         "picture 4",
     };
     EXPECT_EQ(log.log, expected);
+}
+
+// Which macroblocks each picture arrived with.
+class MotionMaskLog final : public IPictureSink {
+public:
+    bool OnDecodedPicture(const PictureDescriptor& picture, uint32_t second, uint32_t) override {
+        std::string line = std::to_string(second) + ":";
+        if (!picture.motionMacroblocks) {
+            log.push_back(line + " none");
+            return true;
+        }
+        const int count = ((picture.width + 15) / 16) * ((picture.height + 15) / 16);
+        for (int mb = 0; mb < count; ++mb)
+            if (picture.motionMacroblocks[mb])
+                line += " " + std::to_string(mb);
+        log.push_back(line);
+        return true;
+    }
+    std::vector<std::string> log;
+};
+
+TEST(TalvikVideoDecoder, PicturesCarryTheirOwnMotionAreas) {
+    const Records pictures = recordStream(176, 144, 6);
+    const std::vector<uint8_t> still = {0x12, 0x01, 0};
+    const std::vector<uint8_t> noAreas = {0x12, 0x03, 1, 0, 0};
+    // Area 0, data 0x07 0x09: macroblocks 0, 1, 2, 8 and 11.
+    const std::vector<uint8_t> area0 = {0x12, 0x09, 1, 1, 0, 40, 0, 2, 0, 7, 9};
+    // Area 1 only: its data is the first the library hands back.
+    const std::vector<uint8_t> area1 = {0x12, 0x0a, 1, 2, 0, 0, 0, 5, 0, 1, 0, 0x10};
+    const std::vector<uint8_t>* motion[] = {&area0, nullptr, &still, &noAreas, &area1, &area0};
+    MotionMaskLog log;
+    PlayerVideoDecoderFactory factory; // no motion observer: the pictures carry the areas
+    VideoDecoderSelection selection(factory, log);
+    selection.OpenVideoDecoder(kVideoTagTalvik, 176, 144);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        std::vector<uint8_t> payload;
+        if (motion[i])
+            payload = *motion[i];
+        payload.insert(payload.end(), pictures[i].begin(), pictures[i].end());
+        selection.DecodeVideoFrame(payload.data(), static_cast<int64_t>(payload.size()),
+                                   static_cast<uint32_t>(i), 0);
+    }
+    const std::vector<std::string> expected = {
+        "0: 0 1 2 8 11", "1: none", "2: none", "3: none", "4: 4", "5: 0 1 2 8 11",
+    };
+    EXPECT_EQ(log.log, expected);
+}
+
+TEST(MotionMacroblockMask, BitsPerMacroblockInRasterOrder) {
+    // An area's 256 data bytes with the bits of macroblocks set.
+    const auto areaData = [](std::initializer_list<int> macroblocks) {
+        std::array<uint8_t, 256> data{};
+        for (int mb : macroblocks)
+            data[static_cast<size_t>(mb / 8)] |= static_cast<uint8_t>(1u << (mb % 8));
+        return data;
+    };
+    const auto aBits = areaData({1, 3}), bBits = areaData({0}), pastBits = areaData({4}),
+               lastBits = areaData({2047}), noBits = areaData({});
+    const uint8_t *a = aBits.data(), *b = bBits.data(), *past = pastBits.data(),
+                  *last = lastBits.data(), *none = noBits.data();
+    struct Case {
+        const char* name;
+        MotionState state;
+        uint16_t mask;
+        const uint8_t* data0;
+        const uint8_t* data1;
+        int width, height;
+        std::vector<int> set; // empty: no areas
+    };
+    const Case cases[] = {
+        {"area_0", MotionState::InAreas, 1, a, nullptr, 32, 32, {1, 3}},
+        {"area_1_alone", MotionState::InAreas, 2, a, nullptr, 32, 32, {1, 3}},
+        {"both_united", MotionState::InAreas, 3, a, b, 32, 32, {0, 1, 3}},
+        {"partial_macroblocks", MotionState::InAreas, 1, a, nullptr, 20, 20, {1, 3}},
+        {"past_the_picture", MotionState::InAreas, 1, past, nullptr, 32, 32, {}},
+        {"nothing_set", MotionState::InAreas, 1, none, nullptr, 32, 32, {}},
+        {"no_areas", MotionState::NoAreas, 0, a, nullptr, 32, 32, {}},
+        {"no_motion", MotionState::None, 1, a, nullptr, 32, 32, {}},
+        {"2048_reach", MotionState::InAreas, 1, last, nullptr, 1280, 720, {2047}},
+    };
+    for (const Case& c : cases) {
+        MotionAreas areas;
+        areas.state = c.state;
+        areas.mask = c.mask;
+        areas.data[0] = c.data0;
+        areas.data[1] = c.data1;
+        std::vector<uint8_t> mask{1, 2, 3};
+        const bool any = motionMacroblockMask(areas, c.width, c.height, mask);
+        EXPECT_EQ(any, !c.set.empty()) << c.name;
+        if (!any) {
+            EXPECT_TRUE(mask.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(mask.size(), size_t((c.width + 15) / 16) * size_t((c.height + 15) / 16))
+            << c.name;
+        std::vector<int> set;
+        for (size_t mb = 0; mb < mask.size(); ++mb)
+            if (mask[mb])
+                set.push_back(static_cast<int>(mb));
+        EXPECT_EQ(set, c.set) << c.name;
+    }
 }
 
 TEST(TalvikVideoDecoder, FactoryOpensByTag) {

@@ -1,6 +1,7 @@
 // CCorvexaCtl with its real engine, decoders and the demo recording written
 // by msdmux: the player-state table, labels, slider, seek requests, the drag
 // flag, snapshots of the picture on screen, double-clicks and the layout.
+#include "player/panel/recorded_time.h"
 #include "player/ui/control_panel.h"
 #include "player/ui/position_slider.h"
 #include "player/ui/skin_button.h"
@@ -8,6 +9,7 @@
 #include "player/video/video_window.h"
 #include "tests/player/ui/ui_test_support.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QSignalSpy>
@@ -277,6 +279,13 @@ private slots:
         QVERIFY(panel->snapshot().popup());
         QCOMPARE(panel->snapshot().popup()->pos(),
                  panel->mapToGlobal(QPoint(panel->width() / 2 - 20, panel->height() / 2)));
+        // The popup names the file, the saved picture's recorded time, then the folder.
+        const QStringList lines = panel->snapshot().popup()->visibleText().split(u'\n');
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0], expected + QStringLiteral(" 保存"));
+        QCOMPARE(lines[1], QString::fromStdString(formatRecordedTime(int64_t(last.second) * 1000 +
+                                                                     last.milliseconds)));
+        QCOMPARE(lines[2], QDir(scratch.path()).absolutePath());
     }
 
     void doubleClicks() {

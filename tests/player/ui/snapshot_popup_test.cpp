@@ -40,6 +40,36 @@ private slots:
         QCOMPARE(popup.visibleText(), QStringLiteral("c.jpg 保存"));
     }
 
+    void recordedTimeGoesUnderTheStatusOfItsOwnShowing() {
+        CDlgSnapshotStatus popup;
+        popup.ShowStatus(QStringLiteral("a.jpg 保存"), 0, 0, QStringLiteral("/pictures"));
+        const QSize twoLines = popup.size();
+        popup.ShowRecordedTime(QStringLiteral("2024-01-01 08:00:11.960"));
+        QCOMPARE(popup.visibleText(),
+                 QStringLiteral("a.jpg 保存\n2024-01-01 08:00:11.960\n/pictures"));
+        QVERIFY(popup.height() > twoLines.height()); // room for the third line
+        auto* label = popup.findChild<QLabel*>();
+        QVERIFY(label);
+        QVERIFY(label->height() >= 3 * label->fontMetrics().lineSpacing());
+        QVERIFY(label->width() >=
+                label->fontMetrics().horizontalAdvance(QStringLiteral("2024-01-01 08:00:11.960")));
+        QVERIFY(label->geometry().bottom() < popup.height());
+
+        // A second save while shown changes nothing, its time included.
+        popup.ShowStatus(QStringLiteral("b.jpg 保存"), 0, 0, QStringLiteral("/pictures"));
+        popup.ShowRecordedTime(QStringLiteral("2024-01-01 08:00:12.000"));
+        QCOMPARE(popup.visibleText(),
+                 QStringLiteral("a.jpg 保存\n2024-01-01 08:00:11.960\n/pictures"));
+
+        // The next showing starts without the last one's time.
+        popup.onHideTimer();
+        popup.ShowRecordedTime(QStringLiteral("2024-01-01 08:00:13.000")); // hidden: nothing
+        popup.ShowStatus(QStringLiteral("c.jpg 保存"), 0, 0);
+        QCOMPARE(popup.visibleText(), QStringLiteral("c.jpg 保存"));
+        popup.ShowRecordedTime(QStringLiteral("2024-01-01 08:00:14.000"));
+        QCOMPARE(popup.visibleText(), QStringLiteral("c.jpg 保存\n2024-01-01 08:00:14.000"));
+    }
+
     void colours() {
         CDlgSnapshotStatus popup;
         popup.ShowStatus(QStringLiteral("x"), 0, 0);
