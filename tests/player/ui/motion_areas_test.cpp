@@ -15,6 +15,9 @@
 #include <QFile>
 #include <QTest>
 
+#include <cstdlib>
+#include <vector>
+
 using namespace corvexa;
 
 namespace {
@@ -69,6 +72,31 @@ Probe probe(const CVideoScreenSimple& video) {
                 result.outside = drawn.topLeft() + QPointF(x, y) * s;
     return result;
 }
+// The mean absolute difference of each 16 x 16 macroblock between the
+// panel's picture now and before (full-size copies from its session).
+std::vector<double> macroblockChange(const std::vector<uint8_t>& before,
+                                     const std::vector<uint8_t>& now, int width, int height) {
+    const int columns = (width + 15) / 16, rows = (height + 15) / 16;
+    std::vector<double> change(size_t(columns) * rows);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width * 3; ++x) {
+            const size_t at = size_t(y) * width * 3 + x;
+            change[size_t(y / 16) * columns + x / 48] += std::abs(now[at] - before[at]);
+        }
+    for (double& c : change)
+        c /= 16.0 * 16.0 * 3.0;
+    return change;
+}
+
+std::vector<uint8_t> latestPicture(CCorvexaCtl* panel, int& width, int& height) {
+    const LastPicture last = panel->session().lastPicture();
+    width = last.width;
+    height = last.height;
+    std::vector<uint8_t> bgr(size_t(width) * height * 3);
+    if (!panel->session().copyLatestPicture(bgr.data(), size_t(width) * 3, width, height))
+        bgr.clear();
+    return bgr;
+}
 } // namespace
 
 class MotionAreasTest final : public QObject {
@@ -96,12 +124,49 @@ private slots:
 
         const int64_t motionFrame = kStartMs + kMotionSecond * 1000 + 480;
         const int64_t stillFrame = kStartMs + (kMotionSecond - 1) * 1000 + 480;
+        int width = 0, height = 0;
+        QVERIFY(showFrame(panel, motionFrame - 40));
+        const std::vector<uint8_t> before = latestPicture(panel, width, height);
         QVERIFY(showFrame(panel, motionFrame));
+        const std::vector<uint8_t> now = latestPicture(panel, width, height);
+        QCOMPARE(now.size(), before.size());
         const QRegion areas = video->motionRegion();
         QVERIFY(!areas.isEmpty());
-        QVERIFY(video->picture().rect().contains(areas.boundingRect()));
-        // The gliding squares changed, not the whole still background.
-        QVERIFY(areas.boundingRect() != video->picture().rect());
+        QVERIFY(QRect(0, 0, width, height).contains(areas.boundingRect()));
+        // The areas are the macroblocks the gliding squares changed (msdmux
+        // marks a mean luma change above 12), not the still background.
+        const std::vector<double> change = macroblockChange(before, now, width, height);
+        const int columns = (width + 15) / 16;
+        int marked = 0;
+        const auto inArea = [&](int column, int row) {
+            return areas.contains(QPoint(column * 16 + 8, row * 16 + 8));
+        };
+        int changed = 0, changedMarked = 0;
+        for (size_t mb = 0; mb < change.size(); ++mb) {
+            const int column = int(mb % columns), row = int(mb / columns);
+            const QString where = QStringLiteral("macroblock %1").arg(mb);
+            if (change[mb] > 24.0) {
+                ++changed;
+                changedMarked += inArea(column, row) ? 1 : 0;
+            }
+            if (inArea(column, row)) {
+                ++marked;
+                QVERIFY2(change[mb] > 3.0, qPrintable(where));
+                continue;
+            }
+            bool beside = false;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                    beside = beside || inArea(column + dx, row + dy);
+            // Two macroblocks away from the areas the picture stood still.
+            if (!beside)
+                QVERIFY2(change[mb] < 8.0, qPrintable(where));
+        }
+        // The encoder's own measure (the source's luma) differs a little
+        // from this one (decoded colour pictures).
+        QVERIFY(changedMarked * 5 >= changed * 4);
+        QVERIFY(marked > 4);
+        QVERIFY(marked < int(change.size()) / 2);
 
         // A second without motion records: none, and a step into the motion
         // second and back shows each picture's own (the back step comes from
