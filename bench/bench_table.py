@@ -78,6 +78,10 @@ ROWS = [
      None, "rec. s/s", counter("recorded_s_per_s"), None),
     ("Four panels 1280x720 H.264", "four_panels_bench", "BM_FourPanels720/real_time",
      "BM_FourLibavcodecDecoders720/real_time", "pictures/s", counter("pictures/s"), None),
+    ("Four panels 1280x720 in the window (Xvfb)", "window_play_bench",
+     "BM_WindowFourPanels720/iterations:1/real_time",
+     "BM_FourLibavcodecDecodersCpu720/iterations:1/real_time", "pictures/CPU s",
+     counter("pictures/cpu_s"), None),
     ("Export 1 h 1280x720 H.264 to MKV", "export_bench", "BM_ExportHour720Mkv/iterations:1/real_time",
      None, "x real time", counter("x_real_time"), None),
     ("Export 1 h 1280x720 H.264 as .msd clip", "export_bench",
@@ -94,7 +98,8 @@ PEERS = {
     "timeline_bench": "none: built off the window's thread, wanted under 50 ms",
     "recording_open_bench": "cat of the same file",
     "engine_walk_bench": "none: headroom",
-    "four_panels_bench": "4 libavcodec decoders (ours also converts)",
+    "four_panels_bench": "4 libavcodec decoders",
+    "window_play_bench": "libavcodec decoding alone, same pictures",
     "export_bench": "none: real time is 1, the target at least 20",
 }
 

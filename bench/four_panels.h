@@ -20,8 +20,9 @@ namespace corvexa::bench {
 
 constexpr int kPanels = 4;
 
-// A panel session whose view paints nothing: the pictures are converted into
-// the session's picture buffer and announced, exactly as before painting.
+// A panel session whose view paints nothing: the pictures are kept by the
+// session's picture hand-off and announced, exactly as before painting; as
+// nothing asks for them, none is converted.
 class HeadlessPanel final : public IPanelView, public NullEngineObserver, public IPictureSink {
 public:
     HeadlessPanel() {

@@ -107,8 +107,9 @@ void BM_LibavcodecDecode720(benchmark::State& state) {
 }
 
 // The player's path: one panel's engine walks the same recording on a virtual
-// clock, decodes through the player's decoders and converts every picture
-// into its picture buffer. Loading and the thread's end are not timed.
+// clock, decodes through the player's decoders and hands every picture to its
+// picture hand-off (which keeps it; a panel without a screen never converts
+// it). Loading and the thread's end are not timed.
 void BM_PlayerDecodeAndConvert720(benchmark::State& state) {
     uint64_t pictures = 0;
     for (auto _ : state) {

@@ -63,6 +63,12 @@ struct PictureDescriptor {
     int yStride = 0;
     int uStride = 0;
     int vStride = 0;
+    // Where the decoder can keep its picture past the call: retain(retainContext)
+    // returns a hold under which y, u and v stay valid and unchanged until the
+    // last copy of it goes, so the picture need not be copied. Null where the
+    // planes are valid during the call only.
+    std::shared_ptr<const void> (*retain)(const void* retainContext) = nullptr;
+    const void* retainContext = nullptr;
     // Where the camera saw motion in this picture, when its payload carried
     // motion areas: one byte per 16 x 16 macroblock in raster order, (width +
     // 15) / 16 to a row, non-zero where motion was seen. Null for a picture

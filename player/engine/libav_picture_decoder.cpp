@@ -19,6 +19,18 @@ bool isPlanar420(int format) {
     return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
 }
 
+// A new reference to the frame's buffers: libavcodec never writes into a
+// buffer while a reference to it is held, so the planes stay as they are.
+std::shared_ptr<const void> retainFrame(const void* frame) {
+    AVFrame* clone = av_frame_clone(static_cast<const AVFrame*>(frame));
+    if (!clone)
+        return nullptr;
+    return std::shared_ptr<const void>(clone, [](const void* held) {
+        AVFrame* f = const_cast<AVFrame*>(static_cast<const AVFrame*>(held));
+        av_frame_free(&f);
+    });
+}
+
 } // namespace
 
 LibavPictureDecoder::~LibavPictureDecoder() {
@@ -117,6 +129,10 @@ int LibavPictureDecoder::receivePictures(PictureSink sink, void* sinkContext) {
             picture.yStride = m_frame->linesize[0];
             picture.uStride = m_frame->linesize[1];
             picture.vStride = m_frame->linesize[2];
+            if (m_frame->buf[0]) {
+                picture.retain = &retainFrame;
+                picture.retainContext = m_frame;
+            }
             sink(picture, sinkContext);
         }
         av_frame_unref(m_frame);

@@ -114,8 +114,8 @@ bool PanelSession::Snapshot() {
         const LastPicture& last = m_handoff.lastPictureLocked();
         if (last.second == 0 || last.width == 0)
             return false;
-        const size_t bytes = static_cast<size_t>(last.width) * last.height * 3;
-        bgr.assign(m_handoff.pictureBuffer(), m_handoff.pictureBuffer() + bytes);
+        bgr.resize(static_cast<size_t>(last.width) * last.height * 3);
+        m_handoff.convertLatestLocked(bgr.data(), static_cast<size_t>(last.width) * 3);
         picture.width = last.width;
         picture.height = last.height;
         picture.second = last.second;
@@ -185,13 +185,21 @@ bool PanelSession::copyLatestPicture(uint8_t* dst, size_t dstStride, int width, 
     const LastPicture& last = m_handoff.lastPictureLocked();
     if (last.width == 0 || last.width != width || last.height != height)
         return false;
-    const size_t rowBytes = static_cast<size_t>(width) * 3;
-    const uint8_t* src = m_handoff.pictureBuffer();
-    for (int row = 0; row < height; ++row)
-        std::memcpy(dst + row * dstStride, src + row * rowBytes, rowBytes);
+    m_handoff.convertLatestLocked(dst, dstStride);
     if (motionMacroblocks)
         *motionMacroblocks = m_handoff.motionMacroblocksLocked();
     return true;
+}
+
+LastPicture PanelSession::drawLatestPicture(uint8_t* dst, size_t dstStride, int dstWidth,
+                                            int dstHeight,
+                                            std::vector<uint8_t>* motionMacroblocks) {
+    std::lock_guard lock(m_handoff.pictureLock());
+    if (!m_scaler.scale(m_handoff.latestPlanesLocked(), dst, dstStride, dstWidth, dstHeight))
+        return {};
+    if (motionMacroblocks)
+        *motionMacroblocks = m_handoff.motionMacroblocksLocked();
+    return m_handoff.lastPictureLocked();
 }
 
 // --- The engine's reports ------------------------------------------------------
@@ -208,12 +216,14 @@ bool PanelSession::OnDecodedPicture(const PictureDescriptor& picture, uint32_t s
                                     uint32_t milliseconds) {
     if (m_pictureObserver)
         m_pictureObserver->OnDecodedPicture(picture, second, milliseconds);
-    return m_handoff.OnDecodedPicture(picture.width, picture.height, picture.y, picture.u,
-                                      picture.v, picture.yStride, picture.uStride, second,
-                                      milliseconds, picture.motionMacroblocks);
+    return m_handoff.OnDecodedPicture(
+        picture.width, picture.height, picture.y, picture.u, picture.v, picture.yStride,
+        picture.uStride, second, milliseconds,
+        picture.retain ? picture.retain(picture.retainContext) : nullptr,
+        picture.motionMacroblocks);
 }
 
-void PanelSession::DrawPicture(int, int, const uint8_t*) {
+void PanelSession::DrawPicture(int, int) {
     // One notice at a time: the view always shows the newest picture.
     if (!m_pictureNoticePending.exchange(true))
         m_view.post([this] {

@@ -25,6 +25,7 @@
 #include "player/engine/playback_engine.h"
 #include "player/engine/recording_format.h"
 #include "player/video/picture_handoff.h"
+#include "player/video/picture_scaler.h"
 
 #include <array>
 #include <atomic>
@@ -40,7 +41,7 @@ namespace corvexa {
 class PanelSession final : public IEngineOwner, private IPictureDrawTarget {
 public:
     // pictureBuffer becomes the session's (kPictureBufferSize bytes); with a
-    // null one pictures are decoded but not converted or shown.
+    // null one pictures are decoded but not kept or shown.
     PanelSession(IPanelView& view, std::unique_ptr<uint8_t[]> pictureBuffer);
     ~PanelSession() override;
 
@@ -106,6 +107,13 @@ public:
     // areas (PictureHandoff::motionMacroblocksLocked), read under the same lock.
     bool copyLatestPicture(uint8_t* dst, size_t dstStride, int width, int height,
                            std::vector<uint8_t>* motionMacroblocks = nullptr);
+    // Draws the latest picture scaled to dstWidth x dstHeight into dst (rows
+    // of dstStride bytes, 4 bytes a pixel: blue, green, red, 255) and returns
+    // which picture it was; all 0, with nothing written, when there is none.
+    // The view's thread only.
+    // motionMacroblocks as for copyLatestPicture.
+    LastPicture drawLatestPicture(uint8_t* dst, size_t dstStride, int dstWidth, int dstHeight,
+                                  std::vector<uint8_t>* motionMacroblocks = nullptr);
 
     // --- IEngineOwner (worker thread)
     bool OnDecodedPicture(const PictureDescriptor& picture, uint32_t second,
@@ -117,7 +125,7 @@ public:
 
 private:
     // IPictureDrawTarget (worker thread): both only post to the view.
-    void DrawPicture(int width, int height, const uint8_t* bgr) override;
+    void DrawPicture(int width, int height) override;
     void ShowBlank() override;
     // Runs task on the view's thread unless the session moved on (Stop, a new
     // file) after it was posted.
@@ -139,6 +147,7 @@ private:
 
     std::unique_ptr<uint8_t[]> m_pictureBuffer; // contents under the hand-off's picture lock
     PictureHandoff m_handoff;
+    PictureScaler m_scaler; // the view's thread
     std::atomic<bool> m_pictureNoticePending{false};
 
     mutable std::mutex m_headerLock;

@@ -375,13 +375,36 @@ void CCorvexaCtl::showLatestPicture() {
     const LastPicture last = m_session->lastPicture();
     if (last.width == 0)
         return; // stopped or reloaded since the notice was posted
-    QImage copy(last.width, last.height, QImage::Format_BGR888);
     std::vector<uint8_t> motion;
-    // A picture of another size came in meanwhile: its own notice follows.
-    if (!m_session->copyLatestPicture(copy.bits(), static_cast<size_t>(copy.bytesPerLine()),
-                                      last.width, last.height, &motion))
-        return;
-    m_video->DrawPicture(copy, std::move(motion));
+    const QSize scaled = m_video->scaledSize(QSize(last.width, last.height));
+    if (!scaled.isEmpty()) {
+        // The whole picture shows: it is scaled and converted in one pass
+        // to the size it is drawn at; the full-size picture only on demand.
+        QImage& shown = m_video->scaledPictureBuffer(scaled);
+        const LastPicture drawn =
+            m_session->drawLatestPicture(shown.bits(), static_cast<size_t>(shown.bytesPerLine()),
+                                         scaled.width(), scaled.height(), &motion);
+        if (drawn.width != last.width || drawn.height != last.height)
+            return; // another size came in meanwhile: its own notice follows
+        PanelSession* session = m_session.get();
+        m_video->DrawScaledPicture(
+            QSize(drawn.width, drawn.height),
+            [session](QImage& full) {
+                // The newest picture of this size; gray if the size changed since.
+                if (!session->copyLatestPicture(full.bits(),
+                                                static_cast<size_t>(full.bytesPerLine()),
+                                                full.width(), full.height()))
+                    full.fill(CVideoScreenSimple::kBlankColour);
+            },
+            std::move(motion));
+    } else {
+        QImage copy(last.width, last.height, QImage::Format_BGR888);
+        // A picture of another size came in meanwhile: its own notice follows.
+        if (!m_session->copyLatestPicture(copy.bits(), static_cast<size_t>(copy.bytesPerLine()),
+                                          last.width, last.height, &motion))
+            return;
+        m_video->DrawPicture(copy, std::move(motion));
+    }
     m_timeline->setPlayingTime(int64_t(last.second) * 1000 + last.milliseconds);
     updateOverlay();
 }

@@ -60,6 +60,9 @@ void CVideoScreenSimple::DrawPicture(const QImage& picture,
     if (picture.size() != m_picture.size())
         m_zoom = 1.0;
     m_picture = picture;
+    m_shown = QImage();
+    if (&picture != &m_picture)
+        m_fill = nullptr;
     m_motion = std::move(motionMacroblocks);
     if (m_motion.size() != macroblockCount(m_picture))
         m_motion.clear();
@@ -67,10 +70,49 @@ void CVideoScreenSimple::DrawPicture(const QImage& picture,
     update();
 }
 
+QImage& CVideoScreenSimple::scaledPictureBuffer(QSize size) {
+    if (m_shown.size() != size || m_shown.format() != QImage::Format_RGB32)
+        m_shown = QImage(size, QImage::Format_RGB32);
+    return m_shown;
+}
+
+void CVideoScreenSimple::DrawScaledPicture(QSize pictureSize, std::function<void(QImage&)> fill,
+                                           std::vector<uint8_t> motionMacroblocks) {
+    // The full-size image is kept from picture to picture (no allocation
+    // while playing) and written only when asked for.
+    if (pictureSize != m_picture.size() || m_picture.format() != QImage::Format_BGR888) {
+        if (pictureSize != m_picture.size())
+            m_zoom = 1.0;
+        m_picture = QImage(pictureSize, QImage::Format_BGR888);
+        m_picture.fill(kBlankColour);
+    }
+    m_fill = std::move(fill);
+    QImage shown = std::move(m_shown);
+    DrawPicture(m_picture, std::move(motionMacroblocks));
+    m_shown = std::move(shown);
+}
+
+QSize CVideoScreenSimple::scaledSize(QSize pictureSize) const {
+    if (m_zoom != 1.0 && pictureSize == m_picture.size())
+        return {};
+    return fitPicture(pictureSize.width(), pictureSize.height(), width(), height()).size();
+}
+
+const QImage& CVideoScreenSimple::picture() const {
+    if (m_fill) {
+        const auto fill = std::move(m_fill);
+        m_fill = nullptr;
+        fill(m_picture);
+    }
+    return m_picture;
+}
+
 void CVideoScreenSimple::ShowBlank() {
     if (m_minimised)
         return;
     m_picture = QImage();
+    m_shown = QImage();
+    m_fill = nullptr;
     m_motion.clear();
     m_zoom = 1.0;
     m_panning = false;
@@ -300,8 +342,12 @@ void CVideoScreenSimple::paintEvent(QPaintEvent*) {
         if (m_zoom == 1.0) {
             const QRect target =
                 fitPicture(m_picture.width(), m_picture.height(), m_pane.width(), m_pane.height());
-            if (!target.isEmpty())
-                painter.drawImage(target, m_picture);
+            // The scaled picture is copied as it is; after a resize, until the
+            // next picture, the full one is scaled here.
+            if (!target.isEmpty() && m_shown.size() == target.size())
+                painter.drawImage(target.topLeft(), m_shown);
+            else if (!target.isEmpty())
+                painter.drawImage(target, picture());
         } else {
             // Only the part of the picture inside the area is scaled.
             const QRectF drawn = pictureRect();
@@ -310,7 +356,7 @@ void CVideoScreenSimple::paintEvent(QPaintEvent*) {
             const QRectF source((target.topLeft() - drawn.topLeft()) * perPixel,
                                 target.size() * perPixel);
             if (!target.isEmpty())
-                painter.drawImage(target, m_picture, source);
+                painter.drawImage(target, picture(), source);
         }
     }
     if (m_motionShown)

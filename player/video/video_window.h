@@ -11,9 +11,11 @@
 // size or a blank area goes back to 1x. Only the view changes: the picture
 // itself, and so every snapshot, stays whole.
 //
-// Pictures are converted on the engine thread into the panel's picture
-// buffer; the panel copies the picture out under its picture lock on the GUI
-// thread and hands it to DrawPicture. All drawing happens in paintEvent.
+// The panel hands over each picture already scaled and converted to the size
+// it is drawn at the whole-picture view (DrawScaledPicture), so painting it
+// is a plain copy; the full-size picture is converted from the panel only
+// when something needs it (a zoomed view, picture()). DrawPicture takes a
+// full-size picture and lets Qt scale it. All drawing happens in paintEvent.
 #pragma once
 
 #include <QImage>
@@ -26,6 +28,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class QPainter;
@@ -55,6 +58,21 @@ public:
     // non-zero inside an area (PictureDescriptor::motionMacroblocks); empty
     // for a picture without areas.
     void DrawPicture(const QImage& picture, std::vector<uint8_t> motionMacroblocks = {});
+    // The image a scaled picture is written into before DrawScaledPicture:
+    // size pixels of 32 bits (QImage::Format_RGB32), kept from picture to
+    // picture so that playing allocates nothing.
+    QImage& scaledPictureBuffer(QSize size);
+    // Shows a picture of pictureSize whose scaled version, at the size the
+    // whole-picture view draws it (scaledSize), is in scaledPictureBuffer.
+    // fill writes the full-size picture (BGR rows, as DrawPicture's) into the
+    // image it is given; it is called only when that is needed, at most once
+    // per picture. motionMacroblocks as for DrawPicture.
+    void DrawScaledPicture(QSize pictureSize, std::function<void(QImage&)> fill,
+                           std::vector<uint8_t> motionMacroblocks = {});
+    // The size a pictureSize picture is drawn at in the whole-picture view,
+    // or an empty size when the view is zoomed for pictures of that size
+    // (then only the full-size picture serves).
+    QSize scaledSize(QSize pictureSize) const;
     // Drops the picture: the pane shows gray. Nothing while minimised.
     void ShowBlank();
 
@@ -104,7 +122,8 @@ public:
     QRegion motionRegion() const;
 
     bool hasPicture() const { return !m_picture.isNull(); }
-    const QImage& picture() const { return m_picture; }
+    // The full-size picture (converted now if it was not yet).
+    const QImage& picture() const;
     QRect paneRect() const { return m_pane; }
     bool isAttached() const { return m_notify != nullptr; }
 
@@ -131,7 +150,10 @@ private:
     QRect m_pane;
     bool m_minimised = false;
     bool m_highlighted = false;
-    QImage m_picture;
+    // Full size; its pixels are written by m_fill on first use when set.
+    mutable QImage m_picture;
+    mutable std::function<void(QImage&)> m_fill;
+    QImage m_shown;                // m_picture scaled for the whole-picture view; may be null
     std::vector<uint8_t> m_motion; // m_picture's macroblocks, see DrawPicture
     bool m_motionShown = false;
     QString m_topRight;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace corvexa {
@@ -12,8 +14,8 @@ namespace {
 class RecordingTarget final : public IPictureDrawTarget {
 public:
     explicit RecordingTarget(PictureHandoff& h) : handoff(h) {}
-    void DrawPicture(int width, int height, const uint8_t* bgr) override {
-        draws.push_back({width, height, bgr});
+    void DrawPicture(int width, int height) override {
+        draws.push_back({width, height});
         // The picture lock is free again by the time the window draws.
         lockWasFree = handoff.pictureLock().try_lock();
         if (lockWasFree)
@@ -23,7 +25,6 @@ public:
 
     struct Draw {
         int width, height;
-        const uint8_t* bgr;
     };
     PictureHandoff& handoff;
     std::vector<Draw> draws;
@@ -58,28 +59,88 @@ protected:
     RecordingTarget target{handoff};
 };
 
-TEST_F(Handoff, ConvertsRecordsAndDraws) {
+// The buffer keeps the planes; reading the picture converts it through the
+// process-wide converter, byte for byte the reference's output, whether the
+// rows are packed or padded (a QImage's) and whatever the source strides.
+TEST_F(Handoff, KeepsThePlanesAndConvertsOnRequest) {
+    handoff.setPictureBuffer(buffer.data());
+    handoff.setDrawTarget(&target);
+    struct Case {
+        int width, height, yPadding;
+        size_t dstPadding;
+    };
+    for (const Case c : {Case{64, 36, 0, 0}, Case{66, 20, 14, 2}, Case{1280, 720, 32, 0},
+                         Case{1920, 1080, 0, 4}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        const Planes p(c.width + c.yPadding, c.height);
+        const int yStride = c.width + c.yPadding;
+        const int uvStride = yStride / 2;
+        ASSERT_TRUE(handoff.OnDecodedPicture(c.width, c.height, p.y.data(), p.u.data(), p.v.data(),
+                                             yStride, uvStride, 1700000123, 0x10000 + 640));
+        const size_t rowBytes = static_cast<size_t>(c.width) * 3;
+        std::vector<uint8_t> expected(rowBytes * c.height);
+        ConvertYuv420ToBgr24_c(expected.data(), c.width, p.y.data(), p.u.data(), p.v.data(),
+                               yStride, uvStride, c.width, c.height);
+        const size_t stride = rowBytes + c.dstPadding;
+        std::vector<uint8_t> got(stride * c.height, 0xee);
+        {
+            std::lock_guard lock(handoff.pictureLock());
+            const PicturePlanes planes = handoff.latestPlanesLocked();
+            EXPECT_EQ(planes.width, c.width);
+            EXPECT_EQ(planes.height, c.height);
+            ASSERT_TRUE(handoff.convertLatestLocked(got.data(), stride));
+        }
+        for (int row = 0; row < c.height; ++row)
+            ASSERT_TRUE(std::equal(expected.begin() + row * rowBytes,
+                                   expected.begin() + (row + 1) * rowBytes,
+                                   got.begin() + row * stride))
+                << "row " << row;
+    }
+
+    const LastPicture last = handoff.lastPicture();
+    // Milliseconds keep their low 16 bits only.
+    EXPECT_EQ(last.second, 1700000123u);
+    EXPECT_EQ(last.milliseconds, 640);
+    ASSERT_EQ(target.draws.size(), 4u);
+    EXPECT_EQ(target.draws[0].width, 64);
+    EXPECT_EQ(target.draws[0].height, 36);
+    EXPECT_TRUE(target.lockWasFree);
+}
+
+// With the decoder's hold the planes are read where the decoder left them,
+// nothing is copied into the buffer, and the hold is let go with the picture.
+TEST_F(Handoff, KeepsTheDecodersPictureWhileHeld) {
     handoff.setPictureBuffer(buffer.data());
     handoff.setDrawTarget(&target);
     const Planes p(64, 36);
-    // Milliseconds keep their low 16 bits only.
-    EXPECT_TRUE(p.handTo(handoff, 1700000123, 0x10000 + 640));
-
-    std::vector<uint8_t> expected(64 * 36 * 3);
+    auto hold = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = hold;
+    ASSERT_TRUE(handoff.OnDecodedPicture(64, 36, p.y.data(), p.u.data(), p.v.data(), 64, 32, 5, 6,
+                                         std::move(hold)));
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xee; }));
+    EXPECT_FALSE(watch.expired());
+    std::vector<uint8_t> expected(64 * 36 * 3), got(expected.size());
     ConvertYuv420ToBgr24_c(expected.data(), 64, p.y.data(), p.u.data(), p.v.data(), 64, 32, 64, 36);
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
-    EXPECT_EQ(buffer[expected.size()], 0xee);
+    {
+        std::lock_guard lock(handoff.pictureLock());
+        EXPECT_EQ(handoff.latestPlanesLocked().y, p.y.data());
+        ASSERT_TRUE(handoff.convertLatestLocked(got.data(), 64 * 3));
+    }
+    EXPECT_EQ(got, expected);
 
-    const LastPicture last = handoff.lastPicture();
-    EXPECT_EQ(last.second, 1700000123u);
-    EXPECT_EQ(last.milliseconds, 640);
-    EXPECT_EQ(last.width, 64);
-    EXPECT_EQ(last.height, 36);
-    ASSERT_EQ(target.draws.size(), 1u);
-    EXPECT_EQ(target.draws[0].width, 64);
-    EXPECT_EQ(target.draws[0].height, 36);
-    EXPECT_EQ(target.draws[0].bgr, buffer.data());
-    EXPECT_TRUE(target.lockWasFree);
+    // A copied picture replaces it: the hold goes, the planes are the buffer's.
+    ASSERT_TRUE(p.handTo(handoff, 7, 8));
+    EXPECT_TRUE(watch.expired());
+    {
+        std::lock_guard lock(handoff.pictureLock());
+        EXPECT_EQ(handoff.latestPlanesLocked().y, buffer.data());
+    }
+    auto second = std::make_shared<int>(0);
+    const std::weak_ptr<int> watchSecond = second;
+    ASSERT_TRUE(handoff.OnDecodedPicture(64, 36, p.y.data(), p.u.data(), p.v.data(), 64, 32, 9, 0,
+                                         std::move(second)));
+    handoff.clearLastPicture();
+    EXPECT_TRUE(watchSecond.expired());
 }
 
 TEST_F(Handoff, RefusesWithoutBufferOrWindow) {
@@ -92,6 +153,10 @@ TEST_F(Handoff, RefusesWithoutBufferOrWindow) {
     EXPECT_TRUE(target.draws.empty());
     EXPECT_EQ(buffer[0], 0xee);
     EXPECT_EQ(handoff.lastPicture().width, 0);
+    std::lock_guard lock(handoff.pictureLock());
+    uint8_t pixel[3] = {1, 2, 3};
+    EXPECT_FALSE(handoff.convertLatestLocked(pixel, 3));
+    EXPECT_EQ(pixel[0], 1);
 }
 
 TEST_F(Handoff, PictureThatDoesNotFitShowsBlankAndIsReportedOnce) {
