@@ -470,6 +470,10 @@ void CCorvexa::step() {
         return;
     if (!m_buffer || view().length == 0)
         return;
+    stepWalk();
+}
+
+void CCorvexa::stepWalk() {
     switch (walkState()) {
     case WalkState::AtHeader:
         stepAtHeader();
@@ -1175,19 +1179,7 @@ bool CCorvexa::peekNextFrame() {
         if (state == WalkState::Finished)
             break;
         const int64_t cursor = cursorOffset();
-        switch (state) {
-        case WalkState::AtHeader:
-            stepAtHeader();
-            break;
-        case WalkState::AtSecondRecord:
-            stepAtSecondRecord();
-            break;
-        case WalkState::AtVideoFrame:
-            stepAtVideoFrame();
-            break;
-        case WalkState::Finished:
-            break;
-        }
+        stepWalk();
         // A header that cannot be walked leaves the walk where it was.
         if (!m_peekHit && walkState() == state && cursorOffset() == cursor)
             break;

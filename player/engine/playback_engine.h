@@ -198,6 +198,8 @@ private:
     // Tick work (worker thread).
     void handleSeekRequest();
     void step();
+    // One step of the walk from where it stands (header, second, frame).
+    void stepWalk();
     void stepAtHeader();
     void stepAtSecondRecord();
     void stepAtVideoFrame();

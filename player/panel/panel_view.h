@@ -50,4 +50,21 @@ public:
     virtual void stopped() = 0;
 };
 
+// A view that shows nothing; posted reports run at once, on whichever thread
+// makes them. For tools and tests that follow a session through its engine's
+// observer and its pictures instead.
+class NullPanelView : public IPanelView {
+public:
+    void post(std::function<void()> task) override { task(); }
+    void showSliderPosition(int) override {}
+    void showSliderFill(int) override {}
+    void showTimeLabel(const std::string&) override {}
+    void showFileName(const std::string&) override {}
+    void showBlank() override {}
+    void showLatestPicture() override {}
+    void showMessage(MessageIcon, const std::string&) override {}
+    bool saveSnapshot(const SnapshotPicture&) override { return false; }
+    void stopped() override {}
+};
+
 } // namespace corvexa

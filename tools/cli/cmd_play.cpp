@@ -375,6 +375,15 @@ private:
 
 } // namespace
 
+// The line a run ends with when it prints no events.
+void printSummary(const std::string& path, const HeadlessPlayer& player, uint64_t endMs) {
+    std::printf(
+        "%s: %" PRIu64 " frames shown (%" PRIu64 " pictures decoded), %" PRIu64
+        " seconds entered, %" PRIu64 " diagnostics, %" PRIu64 " resyncs, %s after %" PRIu64 " ms\n",
+        path.c_str(), player.frames(), player.pictures(), player.seconds(), player.diagnostics(),
+        player.resyncs(), player.finishedAtMs() != kNoLimit ? "finished" : "stopped", endMs);
+}
+
 // Several files on one clock (--sync): a panel session each, grouped.
 int runSyncPlay(const PlayOptions& options) {
     if (!options.seeks.empty() || !options.audioOut.empty()) {
@@ -493,15 +502,8 @@ int runSyncPlay(const PlayOptions& options) {
     for (Panel& p : panels)
         p.session->shutdown();
     if (!options.events) {
-        for (size_t i = 0; i < count; ++i) {
-            const HeadlessPlayer& player = *panels[i].player;
-            std::printf("%s: %" PRIu64 " frames shown (%" PRIu64 " pictures decoded), %" PRIu64
-                        " seconds entered, %" PRIu64 " diagnostics, %" PRIu64
-                        " resyncs, %s after %" PRIu64 " ms\n",
-                        options.paths[i].c_str(), player.frames(), player.pictures(),
-                        player.seconds(), player.diagnostics(), player.resyncs(),
-                        player.finishedAtMs() != kNoLimit ? "finished" : "stopped", endMs);
-        }
+        for (size_t i = 0; i < count; ++i)
+            printSummary(options.paths[i], *panels[i].player, endMs);
     }
     return 0;
 }
@@ -624,12 +626,7 @@ int runPlay(int argc, char** argv) {
     if (!options.events) {
         if (isatty(STDERR_FILENO))
             std::fprintf(stderr, "\n");
-        std::printf("%s: %" PRIu64 " frames shown (%" PRIu64 " pictures decoded), %" PRIu64
-                    " seconds entered, %" PRIu64 " diagnostics, %" PRIu64
-                    " resyncs, %s after %" PRIu64 " ms\n",
-                    options.path.c_str(), player.frames(), player.pictures(), player.seconds(),
-                    player.diagnostics(), player.resyncs(),
-                    player.finishedAtMs() != kNoLimit ? "finished" : "stopped", endMs);
+        printSummary(options.path, player, endMs);
     }
     return 0;
 }

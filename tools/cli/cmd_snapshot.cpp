@@ -46,21 +46,12 @@ int usage() {
 
 // A panel without a screen that keeps the last picture shown and counts the
 // navigation requests the engine has carried out.
-class SnapshotPanel final : public IPanelView, public IEngineObserver, public IPictureSink {
+class SnapshotPanel final : public NullPanelView, public IEngineObserver, public IPictureSink {
 public:
-    // IPanelView: nothing is shown; reports may run on the engine's thread.
-    void post(std::function<void()> task) override { task(); }
-    void showSliderPosition(int) override {}
-    void showSliderFill(int) override {}
-    void showTimeLabel(const std::string&) override {}
-    void showFileName(const std::string&) override {}
-    void showBlank() override {}
-    void showLatestPicture() override {}
+    // Nothing is shown but a failed load's message.
     void showMessage(MessageIcon, const std::string& text) override {
         std::fprintf(stderr, "corvexa-cli snapshot: %s\n", text.c_str());
     }
-    bool saveSnapshot(const SnapshotPicture&) override { return false; }
-    void stopped() override {}
 
     // IPictureSink: the pictures the session is handed to show.
     bool OnDecodedPicture(const PictureDescriptor& picture, uint32_t, uint32_t) override {

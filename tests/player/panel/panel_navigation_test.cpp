@@ -28,19 +28,8 @@ using testing_tools::runProgram;
 using testing_tools::ScratchDir;
 
 // A panel without a screen that records the picture shown after each request.
-class NavigationPanel final : public IPanelView, public IEngineObserver, public IPictureSink {
+class NavigationPanel final : public NullPanelView, public IEngineObserver, public IPictureSink {
 public:
-    void post(std::function<void()> task) override { task(); }
-    void showSliderPosition(int) override {}
-    void showSliderFill(int) override {}
-    void showTimeLabel(const std::string&) override {}
-    void showFileName(const std::string&) override {}
-    void showBlank() override {}
-    void showLatestPicture() override {}
-    void showMessage(MessageIcon, const std::string&) override {}
-    bool saveSnapshot(const SnapshotPicture&) override { return false; }
-    void stopped() override {}
-
     bool OnDecodedPicture(const PictureDescriptor& picture, uint32_t second,
                           uint32_t milliseconds) override {
         std::lock_guard lock(m_lock);

@@ -85,7 +85,7 @@ private:
 };
 
 // One panel: a session whose view runs reports at once, and its observer.
-class SyncedPanel final : public IPanelView, public IEngineObserver {
+class SyncedPanel final : public NullPanelView, public IEngineObserver {
 public:
     SyncedPanel(size_t index, GroupRecorder& recorder, SharedVirtualClock& clock,
                 std::atomic<uint64_t>& playStart)
@@ -97,17 +97,6 @@ public:
     ~SyncedPanel() override { m_session.shutdown(); }
 
     PanelSession& session() { return m_session; }
-
-    void post(std::function<void()> task) override { task(); }
-    void showSliderPosition(int) override {}
-    void showSliderFill(int) override {}
-    void showTimeLabel(const std::string&) override {}
-    void showFileName(const std::string&) override {}
-    void showBlank() override {}
-    void showLatestPicture() override {}
-    void showMessage(MessageIcon, const std::string&) override {}
-    bool saveSnapshot(const SnapshotPicture&) override { return false; }
-    void stopped() override {}
 
     void onFramePresented(uint32_t second, uint32_t ms, uint64_t, uint8_t) override {
         m_recorder.frame(m_index, m_clock.nowMs() - m_playStart, int64_t{second} * 1000 + ms);
