@@ -1004,20 +1004,18 @@ void CCorvexa::reportPosition() {
 
 // --- Exact navigation ------------------------------------------------------------
 
-void CCorvexa::StepFrames(int count) {
-    if (count == 0)
-        return;
+void CCorvexa::StepFrames(int count, NavigationDone done) {
     {
         std::lock_guard lock(m_navigationLock);
-        m_navigationRequests.push_back({NavigationRequest::Steps, count});
+        m_navigationRequests.push_back({NavigationRequest::Steps, count, std::move(done)});
     }
     ensureThreadForNavigation();
 }
 
-void CCorvexa::GoToTime(int64_t recordedMs) {
+void CCorvexa::GoToTime(int64_t recordedMs, NavigationDone done) {
     {
         std::lock_guard lock(m_navigationLock);
-        m_navigationRequests.push_back({NavigationRequest::ToTime, recordedMs});
+        m_navigationRequests.push_back({NavigationRequest::ToTime, recordedMs, std::move(done)});
     }
     ensureThreadForNavigation();
 }
@@ -1035,11 +1033,6 @@ void CCorvexa::ensureThreadForNavigation() {
         Start();
     }
     m_ticks->wake();
-}
-
-void CCorvexa::setNavigationListener(std::function<void(int64_t)> listener) {
-    std::lock_guard lock(m_navigationLock);
-    m_navigationListener = std::move(listener);
 }
 
 std::optional<int64_t> CCorvexa::syncedNowMs() const {
@@ -1106,13 +1099,8 @@ void CCorvexa::handleNavigationRequests() {
         const int64_t shownMs = m_history.empty() ? -1 : m_history[m_shown].timeMs();
         if (m_observer)
             m_observer->onNavigated(shownMs);
-        std::function<void(int64_t)> listener;
-        {
-            std::lock_guard lock(m_navigationLock);
-            listener = m_navigationListener;
-        }
-        if (listener)
-            listener(shownMs);
+        if (request.done)
+            request.done(shownMs);
     }
 }
 

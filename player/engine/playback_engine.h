@@ -116,12 +116,16 @@ public:
     // current group are served from a cache of decoded pictures. A step back
     // goes over a second boundary, a gap or a damaged frame as the forward
     // walk did, through the same frames.
-    void StepFrames(int count);
+    // done, when given, is called on the worker thread once this request
+    // has been carried out, with the recorded time of the frame shown (-1
+    // when none), after the observer; it must not block.
+    using NavigationDone = std::function<void(int64_t recordedMs)>;
+    void StepFrames(int count, NavigationDone done = {});
     // Goes to the key frame at or before recordedMs (ms since 1970: the
     // second's time * 1000 + the frame's milliseconds), decodes forward and
     // shows the last frame whose recorded time is at or before it; the first
     // frame when recordedMs lies before it.
-    void GoToTime(int64_t recordedMs);
+    void GoToTime(int64_t recordedMs, NavigationDone done = {});
     // The recorded timeline runs 2^log2 times as fast (clamped to
     // kMinSpeedLog2..kMaxSpeedLog2). Sound plays from 1/2x to 2x (the pipe
     // time-stretches it away from 1x) and is dropped beyond.
@@ -140,10 +144,6 @@ public:
         m_syncOffsetMs.store(offsetMs, std::memory_order_release);
     }
     int64_t syncOffsetMs() const { return m_syncOffsetMs.load(std::memory_order_acquire); }
-    // Called on the worker thread after each navigation request with the
-    // recorded time of the frame shown (-1 when none), after the observer.
-    // Any thread; it must not block.
-    void setNavigationListener(std::function<void(int64_t)> listener);
 
     // Stops the thread, drops the audio, frees the recording and closes the
     // decoder. Waits for the thread to end even beyond kStopWaitMs, since the
@@ -336,10 +336,10 @@ private:
     struct NavigationRequest {
         enum Kind { Steps, ToTime } kind;
         int64_t value;
+        NavigationDone done;
     };
     std::mutex m_navigationLock;
     std::vector<NavigationRequest> m_navigationRequests; // guarded by m_navigationLock
-    std::function<void(int64_t)> m_navigationListener;   // guarded by m_navigationLock
     std::atomic<int64_t> m_shownTimeMs{-1};
 
     // The recording. Taken and freed by the user-interface thread only

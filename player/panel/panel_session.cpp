@@ -133,12 +133,12 @@ bool PanelSession::Snapshot() {
     return m_view.saveSnapshot(picture);
 }
 
-void PanelSession::StepFrames(int count) {
+void PanelSession::StepFrames(int count, CCorvexa::NavigationDone done) {
     if (m_playerState.load() == kPlayerNoFile || count == 0)
         return;
     m_playerState = kPlayerPaused;
     m_engine.Pause();
-    m_engine.StepFrames(count);
+    m_engine.StepFrames(count, std::move(done));
 }
 
 void PanelSession::GoToTime(int64_t recordedMs) {

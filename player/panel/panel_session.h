@@ -76,7 +76,9 @@ public:
     // Exact navigation, carried out by the engine's worker (see
     // CCorvexa::StepFrames and GoToTime); nothing without a file.
     // Steps count frames, back when negative, and pause playback.
-    void StepFrames(int count);
+    // done (optional) runs on the engine's thread once the request has been
+    // carried out, with the recorded time of the frame shown (-1 for none).
+    void StepFrames(int count, CCorvexa::NavigationDone done = {});
     // Goes to the frame at or before recordedMs (ms since 1970); playback
     // goes on when it was playing, a file not yet played pauses there.
     void GoToTime(int64_t recordedMs);

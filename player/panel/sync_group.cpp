@@ -30,10 +30,8 @@ void SyncGroup::attach(std::vector<PanelSession*> sessions, int64_t startMs) {
 }
 
 void SyncGroup::detach() {
-    for (PanelSession* session : m_sessions) {
-        session->engine().setNavigationListener(nullptr);
+    for (PanelSession* session : m_sessions)
         session->engine().setSyncClock(nullptr);
-    }
     m_sessions.clear();
     m_clock.pause();
 }
@@ -62,22 +60,18 @@ void SyncGroup::StepFrames(size_t index, int count) {
     Pause();
     std::weak_ptr<SyncGroup*> self = m_self;
     const Post post = m_post;
-    CCorvexa& engine = m_sessions[index]->engine();
-    // On the stepped panel's engine thread: the rest is the view thread's.
-    engine.setNavigationListener([self, post, index](int64_t recordedMs) {
+    // Called on the stepped panel's engine thread once this step is done:
+    // the rest is the view thread's.
+    m_sessions[index]->StepFrames(count, [self, post, index](int64_t recordedMs) {
         post([self, index, recordedMs] {
             if (const auto alive = self.lock(); alive && *alive)
                 (*alive)->follow(index, recordedMs);
         });
     });
-    m_sessions[index]->StepFrames(count);
 }
 
 void SyncGroup::follow(size_t index, int64_t recordedMs) {
-    if (index >= m_sessions.size())
-        return;
-    m_sessions[index]->engine().setNavigationListener(nullptr);
-    if (recordedMs < 0)
+    if (index >= m_sessions.size() || recordedMs < 0)
         return;
     const int64_t shared = recordedMs + m_offsets[index];
     m_clock.setPosition(shared);
