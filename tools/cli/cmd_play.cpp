@@ -487,7 +487,8 @@ int runSyncPlay(const PlayOptions& options) {
         // the same for all on every run.
         virtualClock->hold();
         group.Play();
-        while (virtualClock->armedEngines() < count)
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (virtualClock->armedEngines() < count && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         virtualClock->release();
         std::unique_lock lock(doneLock);

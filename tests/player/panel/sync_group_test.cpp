@@ -140,14 +140,22 @@ public:
         m_clock.hold();
         m_playStart = m_clock.nowMs();
         m_group.Play();
-        while (m_clock.armedEngines() < m_sessions.size())
+        size_t playing = 0;
+        for (PanelSession* session : m_sessions)
+            playing += session->playerState() == kPlayerPlaying ? 1 : 0;
+        EXPECT_EQ(playing, m_sessions.size());
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (m_clock.armedEngines() < playing && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(m_clock.armedEngines(), playing);
         m_clock.release();
     }
     // Lets the virtual clock run until it reads at least ms after play().
     void runUntil(uint64_t ms) {
-        while (m_clock.nowMs() - m_playStart < ms)
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (m_clock.nowMs() - m_playStart < ms && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+        EXPECT_GE(m_clock.nowMs() - m_playStart, ms) << "the clock stopped";
     }
 
     SyncGroup& group() { return m_group; }
