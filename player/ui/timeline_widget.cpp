@@ -184,8 +184,14 @@ void CTimelineWidget::applyBuilt(uint64_t generation, std::shared_ptr<const Time
 void CTimelineWidget::setPlayingTime(qint64 recordedMs) {
     if (recordedMs == m_playingMs)
         return;
-    const int before = static_cast<int>(std::floor(xForTime(m_playingMs)));
-    const int after = static_cast<int>(std::floor(xForTime(recordedMs)));
+    // The columns of the old and new line, held to just outside the widget: a
+    // time far outside the view (or none yet) would not fit an int.
+    const auto column = [this](qint64 ms) {
+        const double x = std::floor(xForTime(ms));
+        return static_cast<int>(std::clamp(x, -2.0, static_cast<double>(width()) + 2.0));
+    };
+    const int before = column(m_playingMs);
+    const int after = column(recordedMs);
     m_playingMs = recordedMs;
     if (before != after) {
         update(QRect(before - 1, 0, 3, height()));
