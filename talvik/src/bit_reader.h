@@ -86,6 +86,17 @@ inline uint32_t readBit(BitReader* reader) {
     return readBits(reader, 1);
 }
 
+// Hands the state of a local copy of the reader back to the reader it was
+// copied from: only the three fields reading changes, each by its own
+// store. A whole-struct copy is built on the stack and moved in 16-byte
+// loads that cannot take their data from the 8-byte stores just made
+// there, a stall on every block's way out.
+inline void writeBack(BitReader* reader, const BitReader& local) {
+    reader->cache = local.cache;
+    reader->cached = local.cached;
+    reader->loadOffset = local.loadOffset;
+}
+
 // Bits consumed since initReader; more than 8 x length means the reads ran
 // past the end of the bit string.
 inline uint64_t bitsConsumed(const BitReader* reader) {

@@ -398,7 +398,7 @@ void parseResidualBlock(DecoderContext* decoder, const ResidualBlock& block, int
     }
     if (totalCoeff == 0) {
         refillReader(reader);
-        *decoder->bitReader = bits;
+        writeBack(decoder->bitReader, bits);
         return;
     }
     if (totalCoeff > maxNumCoeff)
@@ -504,7 +504,7 @@ void parseResidualBlock(DecoderContext* decoder, const ResidualBlock& block, int
     }
     levels[raster[coeffNum]] = static_cast<int16_t>(level[totalCoeff - 1]);
     refillReader(reader);
-    *decoder->bitReader = bits;
+    writeBack(decoder->bitReader, bits);
 }
 
 } // namespace talvik

@@ -272,7 +272,7 @@ void parseIntra4x4Modes(DecoderContext* decoder) {
         decoder->modeCache[lumaCacheRow(y)][lumaCacheColumn(x)] = static_cast<int8_t>(mode);
     }
     refillReader(reader);
-    *decoder->bitReader = bits;
+    writeBack(decoder->bitReader, bits);
 }
 
 void parseIntraMacroblock(DecoderContext* decoder) {
