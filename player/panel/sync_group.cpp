@@ -1,6 +1,7 @@
 #include "player/panel/sync_group.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace corvexa {
@@ -96,6 +97,12 @@ void SyncGroup::setOffsetMs(size_t index, int64_t offsetMs) {
     m_sessions[index]->engine().setSyncOffsetMs(offsetMs);
     // The panel shows at once what the shared time now means for it.
     m_sessions[index]->GoToTime(m_clock.recordedNowMs() - offsetMs);
+}
+
+int64_t offsetNudgedByFrames(int64_t offsetMs, int frames, uint32_t framesPerSecond) {
+    const double rate = framesPerSecond > 0 ? framesPerSecond : 25.0;
+    const double nearestFrame = std::round(static_cast<double>(offsetMs) * rate / 1000.0);
+    return static_cast<int64_t>(std::llround((nearestFrame + frames) * 1000.0 / rate));
 }
 
 int64_t SyncGroup::offsetMs(size_t index) const {

@@ -19,6 +19,12 @@
 
 namespace corvexa {
 
+// A panel's clock offset moved by frames frames of a recording made at
+// framesPerSecond (0: unknown, taken as 25), kept on that recording's frame
+// grid: offsets of whole frames, rounded to the millisecond each time from
+// the frame count, so fifteen steps at 15 fps add up to exactly a second.
+int64_t offsetNudgedByFrames(int64_t offsetMs, int frames, uint32_t framesPerSecond);
+
 class SyncGroup {
 public:
     using Post = std::function<void(std::function<void()>)>;

@@ -98,6 +98,7 @@ TimelineModel buildTimeline(const RecordingView& view) {
     // jumps beyond the longest span) cannot be placed: the second after the
     // last one placed, where it stands in the chain, shows the damage.
     std::vector<uint64_t> videoBytes;
+    std::vector<uint64_t> frameCounts;
     uint32_t lastTime = model.firstTime;
     auto secondFor = [&](uint32_t time) -> TimelineSecond& {
         const size_t index = time - model.firstTime;
@@ -118,6 +119,7 @@ TimelineModel buildTimeline(const RecordingView& view) {
         s.motion = a.motion;
         if (a.frames > 0) {
             videoBytes.push_back(a.videoBytes);
+            frameCounts.push_back(a.frames);
             s.activity = static_cast<float>(a.videoBytes); // over the median below
         }
         if (a.keyFrameOffset > 0)
@@ -134,6 +136,7 @@ TimelineModel buildTimeline(const RecordingView& view) {
     }
 
     model.medianVideoBytes = medianOf(videoBytes);
+    model.framesPerSecond = static_cast<uint32_t>(medianOf(std::move(frameCounts)));
     const float median = static_cast<float>(std::max<uint64_t>(model.medianVideoBytes, 1));
     for (TimelineSecond& s : model.seconds)
         s.activity /= median;

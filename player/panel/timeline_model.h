@@ -47,6 +47,9 @@ struct TimelineModel {
     std::vector<TimelineSecond> seconds;
     std::vector<TimelineKeyFrame> keyFrames; // in time order
     uint64_t medianVideoBytes = 0;
+    // The median of the video seconds' frame counts: the camera's frame rate
+    // as recorded (0 without video).
+    uint32_t framesPerSecond = 0;
 
     bool empty() const { return seconds.empty(); }
     // The span in recorded milliseconds: [startMs, endMs).

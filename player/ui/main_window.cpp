@@ -11,6 +11,7 @@
 #include "player/ui/position_slider.h"
 #include "player/ui/screen_saver_inhibitor.h"
 #include "player/ui/skin_button.h"
+#include "player/ui/timeline_widget.h"
 #include "player/ui/ui_messages.h"
 #include "player/video/video_window.h"
 #include "player/video/yuv_to_bgr.h"
@@ -39,8 +40,6 @@ namespace corvexa {
 namespace {
 const QColor kBackground(32, 32, 32);
 constexpr int kButtonRowHeight = 40; // the client height above and below the panels
-// Ctrl+Left/Right shift a panel's clock by one frame of the common 25 frames a second.
-constexpr int64_t kOffsetFrameMs = 40;
 // Panels in step: no frame this close to the group's time means no footage there.
 constexpr int64_t kNoRecordingAfterMs = 1500;
 } // namespace
@@ -107,8 +106,12 @@ CDlgRecordPlayback::CDlgRecordPlayback(QWidget* parent, PlayerSettings* settings
         QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
     });
     m_syncTimer = new QTimer(this);
-    m_syncTimer->setInterval(200);
+    m_syncTimer->setInterval(100);
     connect(m_syncTimer, &QTimer::timeout, this, &CDlgRecordPlayback::updateGroupTexts);
+    m_groupTimeline = new CTimelineWidget(this);
+    m_groupTimeline->hide();
+    connect(m_groupTimeline, &CTimelineWidget::timeRequested, this,
+            &CDlgRecordPlayback::goToGroupTime);
 
     setWindowIcon(QIcon(QPixmap::fromImage(applicationIcon())));
     m_keyOverlay = new CKeyOverlay(this);
@@ -324,16 +327,16 @@ void CDlgRecordPlayback::trigger(PlayerAction action) {
         setSynchronised(!isSynchronised());
         break;
     case PlayerAction::OffsetBackFrame:
-        nudgeOffset(-kOffsetFrameMs);
+        nudgeOffsetFrames(-1);
         break;
     case PlayerAction::OffsetForwardFrame:
-        nudgeOffset(kOffsetFrameMs);
+        nudgeOffsetFrames(1);
         break;
     case PlayerAction::OffsetBackSecond:
-        nudgeOffset(-1000);
+        nudgeOffsetSeconds(-1);
         break;
     case PlayerAction::OffsetForwardSecond:
-        nudgeOffset(1000);
+        nudgeOffsetSeconds(1);
         break;
     }
 }
@@ -348,8 +351,11 @@ void CDlgRecordPlayback::setSynchronised(bool on) {
         for (CCorvexaCtl* panel : m_panels) {
             panel->setGroupHandler(nullptr);
             panel->setGroupTexts(QString(), false);
+            panel->timeline()->show();
             emit panel->playerStateChanged(panel->index());
         }
+        m_groupTimeline->setLanes({});
+        m_groupTimeline->hide();
         m_syncButton->setSkin(syncButtonSkin(false));
         return;
     }
@@ -380,6 +386,11 @@ void CDlgRecordPlayback::setSynchronised(bool on) {
     if (anyPlaying)
         m_sync->Play();
     m_syncButton->setSkin(syncButtonSkin(true));
+    for (CCorvexaCtl* panel : m_panels)
+        panel->timeline()->hide();
+    m_groupTimeline->setPlayingTime(-1);
+    updateGroupTimeline();
+    arrangePanels(); // shows the group timeline
     m_syncTimer->start();
     updateGroupTexts();
 }
@@ -427,20 +438,65 @@ bool CDlgRecordPlayback::groupCommand(int panel, CCorvexaCtl::GroupCommand comma
     return true;
 }
 
-void CDlgRecordPlayback::nudgeOffset(int64_t deltaMs) {
+void CDlgRecordPlayback::goToGroupTime(int64_t sharedMs) {
     if (!isSynchronised())
         return;
-    const size_t panel = size_t(m_currentPanel);
-    m_sync->setOffsetMs(panel, m_sync->offsetMs(panel) + deltaMs);
+    m_sync->GoToTime(sharedMs);
+    for (CCorvexaCtl* p : m_panels)
+        emit p->playerStateChanged(p->index());
     updateGroupTexts();
 }
 
+void CDlgRecordPlayback::nudgeOffsetFrames(int frames) {
+    // One frame of the panel's own recording (its usual frame count a second,
+    // known once its timeline is built).
+    const TimelineModel* model = m_panels[m_currentPanel]->timeline()->model();
+    const size_t panel = size_t(m_currentPanel);
+    setOffset(panel, offsetNudgedByFrames(m_sync->offsetMs(panel), frames,
+                                          model ? model->framesPerSecond : 0));
+}
+
+void CDlgRecordPlayback::nudgeOffsetSeconds(int seconds) {
+    const size_t panel = size_t(m_currentPanel);
+    setOffset(panel, m_sync->offsetMs(panel) + int64_t(seconds) * 1000);
+}
+
+void CDlgRecordPlayback::setOffset(size_t panel, int64_t offsetMs) {
+    if (!isSynchronised())
+        return;
+    m_sync->setOffsetMs(panel, offsetMs);
+    updateGroupTexts();
+}
+
+void CDlgRecordPlayback::updateGroupTimeline() {
+    std::vector<TimelineLane> lanes;
+    for (int i = 0; i < kPanelCount; ++i) {
+        CCorvexaCtl* panel = m_panels[i];
+        TimelineLane lane = panel->timeline()->builtLane();
+        if (panel->playerState() == kPlayerNoFile || !lane.model)
+            continue;
+        lane.offsetMs = m_sync->offsetMs(size_t(i));
+        lane.number = i + 1;
+        lanes.push_back(std::move(lane));
+    }
+    const std::vector<TimelineLane>& shown = m_groupTimeline->lanes();
+    const bool same = std::equal(lanes.begin(), lanes.end(), shown.begin(), shown.end(),
+                                 [](const TimelineLane& a, const TimelineLane& b) {
+                                     return a.model == b.model && a.offsetMs == b.offsetMs &&
+                                            a.number == b.number;
+                                 });
+    if (!same)
+        m_groupTimeline->setLanes(std::move(lanes));
+}
+
 // Each panel's offset, and whether the group's time lies outside its footage
-// (no frame within a second and a half of it).
+// (no video within a second and a half of it).
 void CDlgRecordPlayback::updateGroupTexts() {
     if (!isSynchronised())
         return;
     const int64_t now = m_sync->nowMs();
+    updateGroupTimeline();
+    m_groupTimeline->setPlayingTime(now);
     for (int i = 0; i < kPanelCount; ++i) {
         CCorvexaCtl* panel = m_panels[i];
         const int64_t offset = m_sync->offsetMs(size_t(i));
@@ -449,10 +505,19 @@ void CDlgRecordPlayback::updateGroupTexts() {
                         : QStringLiteral("%1%2 s")
                               .arg(offset > 0 ? QStringLiteral("+") : QStringLiteral("-"))
                               .arg(double(std::llabs(offset)) / 1000.0, 0, 'f', 3);
-        const int64_t shown = panel->engine().shownTimeMs();
         const bool loaded = panel->playerState() != kPlayerNoFile;
-        const bool noRecording =
-            loaded && (shown < 0 || std::llabs(now - offset - shown) > kNoRecordingAfterMs);
+        const int64_t own = now - offset; // the panel's recorded time
+        bool noRecording = false;
+        if (const TimelineModel* model = panel->timeline()->model(); loaded && model) {
+            // From the records: right after a seek the picture on screen is
+            // still the old one, the records already know.
+            const TimelineKind kind =
+                model->column(own - kNoRecordingAfterMs, own + kNoRecordingAfterMs + 1).kind;
+            noRecording = kind != TimelineKind::Video && kind != TimelineKind::Damaged;
+        } else if (loaded) {
+            const int64_t shown = panel->engine().shownTimeMs();
+            noRecording = shown < 0 || std::llabs(own - shown) > kNoRecordingAfterMs;
+        }
         panel->setGroupTexts(offsetText, noRecording);
     }
 }
@@ -666,9 +731,18 @@ void CDlgRecordPlayback::onPanelEvent(int kind, int index) {
 
 void CDlgRecordPlayback::arrangePanels() {
     const QRect quad = m_quadButton->geometry();
-    m_syncButton->setGeometry(quad.right() + 1 + (quad.left() - m_singleButton->geometry().right()),
-                              m_singleButton->y(), m_singleButton->width(),
+    const int gap = quad.left() - m_singleButton->geometry().right();
+    m_syncButton->setGeometry(quad.right() + 1 + gap, m_singleButton->y(), m_singleButton->width(),
                               m_singleButton->height());
+    // The group timeline fills the rest of the button row.
+    const QRect sync = m_syncButton->geometry();
+    const int timelineLeft = sync.right() + 1 + gap;
+    if (m_groupTimeline) {
+        m_groupTimeline->setGeometry(timelineLeft, sync.y() + 2,
+                                     std::max(0, width() - gap - timelineLeft),
+                                     std::max(0, sync.height() - 4));
+        m_groupTimeline->setVisible(isSynchronised() && !m_fullScreen);
+    }
     for (int i = 0; i < kPanelCount; ++i)
         m_panels[i]->setHighlighted(m_layout == 4 && !m_fullScreen && i == m_currentPanel);
     if (m_settings && !m_fullScreen)

@@ -36,6 +36,7 @@ namespace corvexa {
 class CCorvexaCtl;
 class CDlgExport;
 class CKeyOverlay;
+class CTimelineWidget;
 class CxSkinButton;
 class PlayerSettings;
 class ScreenSaverInhibitor;
@@ -84,8 +85,14 @@ public:
     bool isSynchronised() const { return m_sync->attached(); }
     SyncGroup& syncGroup() { return *m_sync; }
     CxSkinButton* syncButton() const { return m_syncButton; }
-    // Shifts the selected panel's clock offset by deltaMs.
-    void nudgeOffset(int64_t deltaMs);
+    // The panels' one timeline while in step (beside the layout buttons): a
+    // lane for each loaded panel on the group's time; the panels' own bars
+    // are hidden meanwhile.
+    CTimelineWidget* groupTimeline() const { return m_groupTimeline; }
+    // Shifts the selected panel's clock offset by frames of its own
+    // recording, or by whole seconds.
+    void nudgeOffsetFrames(int frames);
+    void nudgeOffsetSeconds(int seconds);
     // Goes exactly to a typed time (see parseTypedTime) on the selected
     // panel; false when the text is no time or the panel holds no file.
     bool goToTypedTime(const QString& text);
@@ -140,9 +147,15 @@ private:
     std::unique_ptr<SteadyEngineClock> m_syncWall; // the engines' own clock
     std::unique_ptr<SyncGroup> m_sync;
     QTimer* m_syncTimer = nullptr; // updates the panels' offsets and notices
+    CTimelineWidget* m_groupTimeline = nullptr;
     // The group's side of a panel's command while in step.
     bool groupCommand(int panel, CCorvexaCtl::GroupCommand command, int64_t value);
+    // All panels to a time on the group's clock.
+    void goToGroupTime(int64_t sharedMs);
+    void setOffset(size_t panel, int64_t offsetMs);
     void updateGroupTexts();
+    // The group timeline's lanes follow the panels' built timelines and offsets.
+    void updateGroupTimeline();
     std::array<CCorvexaCtl*, kPanelCount> m_panels{};
     CKeyOverlay* m_keyOverlay = nullptr;
     PlayerSettings* m_settings;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace corvexa {
@@ -135,10 +136,10 @@ CTimelineWidget::~CTimelineWidget() {
 void CTimelineWidget::setRecording(const QString& path) {
     ++m_generation;
     m_pool.clear(); // tasks for the previous recording that have not started
-    m_source.reset();
-    m_model.reset();
+    m_built = {};
+    m_lanes.clear();
     m_thumbnails.clear();
-    m_thumbnailPending = -1;
+    m_thumbnailPending = false;
     m_playingMs = -1;
     m_viewStartMs = m_viewSpanMs = 0;
     hideHover();
@@ -172,13 +173,61 @@ void CTimelineWidget::applyBuilt(uint64_t generation, std::shared_ptr<const Time
         return; // another recording came in meanwhile
     m_building = false;
     if (model && !model->empty()) {
-        m_source = std::move(source);
-        m_model = std::move(model);
-        m_viewStartMs = m_model->startMs();
-        m_viewSpanMs = m_model->endMs() - m_model->startMs();
+        m_built = {std::move(source), std::move(model), 0, 0};
+        m_lanes = {m_built};
+        showWholeSpan();
     }
     update();
     emit timelineBuilt();
+}
+
+void CTimelineWidget::setLanes(std::vector<TimelineLane> lanes) {
+    std::erase_if(lanes,
+                  [](const TimelineLane& lane) { return !lane.model || lane.model->empty(); });
+    const auto [oldStart, oldEnd] = span();
+    const bool wasWhole =
+        m_lanes.empty() || (m_viewStartMs == oldStart && m_viewSpanMs == oldEnd - oldStart);
+    m_lanes = std::move(lanes);
+    // Pictures of recordings no longer shown go; the mapping goes with them.
+    m_thumbnails.remove_if([this](const Thumbnail& t) { return !showsSource(t.source.get()); });
+    if (wasWhole)
+        showWholeSpan();
+    else
+        clampView();
+    if (m_tip->isVisible())
+        showHover(m_hoverPosition);
+    update();
+}
+
+bool CTimelineWidget::showsSource(const TimelineSource* source) const {
+    return std::any_of(m_lanes.begin(), m_lanes.end(),
+                       [source](const TimelineLane& lane) { return lane.source.get() == source; });
+}
+
+std::pair<qint64, qint64> CTimelineWidget::span() const {
+    if (m_lanes.empty())
+        return {0, 0};
+    qint64 start = std::numeric_limits<qint64>::max();
+    qint64 end = std::numeric_limits<qint64>::min();
+    for (const TimelineLane& lane : m_lanes) {
+        start = std::min<qint64>(start, lane.model->startMs() + lane.offsetMs);
+        end = std::max<qint64>(end, lane.model->endMs() + lane.offsetMs);
+    }
+    return {start, end};
+}
+
+void CTimelineWidget::showWholeSpan() {
+    const auto [start, end] = span();
+    m_viewStartMs = start;
+    m_viewSpanMs = end - start;
+}
+
+int CTimelineWidget::laneAtY(int y) const {
+    if (m_lanes.empty())
+        return -1;
+    const int count = static_cast<int>(m_lanes.size());
+    const int h = std::max(height(), 1);
+    return std::clamp(static_cast<int>(static_cast<qint64>(y) * count / h), 0, count - 1);
 }
 
 void CTimelineWidget::setPlayingTime(qint64 recordedMs) {
@@ -214,16 +263,16 @@ double CTimelineWidget::xForTime(qint64 recordedMs) const {
 }
 
 void CTimelineWidget::clampView() {
-    if (!m_model)
+    if (m_lanes.empty())
         return;
-    const qint64 whole = m_model->endMs() - m_model->startMs();
+    const auto [start, end] = span();
+    const qint64 whole = end - start;
     m_viewSpanMs = std::clamp<qint64>(m_viewSpanMs, std::min(kMinSpanMs, whole), whole);
-    m_viewStartMs =
-        std::clamp<qint64>(m_viewStartMs, m_model->startMs(), m_model->endMs() - m_viewSpanMs);
+    m_viewStartMs = std::clamp<qint64>(m_viewStartMs, start, end - m_viewSpanMs);
 }
 
 void CTimelineWidget::zoomAt(double x, double factor) {
-    if (!m_model || width() <= 0 || factor <= 0)
+    if (m_lanes.empty() || width() <= 0 || factor <= 0)
         return;
     // The exact time under x, not the pixel's start, so repeated zooms do not drift.
     const double anchor =
@@ -247,14 +296,29 @@ void CTimelineWidget::paintEvent(QPaintEvent*) {
             painter.fillRect(x, 0, 3, h, kBuilding);
         return;
     }
-    if (!m_model)
-        return;
-    const int motionRows = h >= 5 ? 2 : 1;
-    for (int x = 0; x < w; ++x) {
-        const TimelineColumn column = m_model->column(timeAtX(x), timeAtX(x + 1));
-        painter.fillRect(x, 0, 1, h, kindColour(column));
-        if (column.motion)
-            painter.fillRect(x, 0, 1, motionRows, kMotion);
+    // Lanes from top to bottom, a row of background between them when there is room.
+    const int count = static_cast<int>(m_lanes.size());
+    for (int i = 0; i < count; ++i) {
+        const TimelineLane& lane = m_lanes[static_cast<size_t>(i)];
+        const int top = i * h / count;
+        const int bottom = (i + 1) * h / count - (count > 1 && h / count >= 4 ? 1 : 0);
+        const int laneHeight = bottom - top;
+        if (laneHeight <= 0)
+            continue;
+        const int motionRows = laneHeight >= 5 ? 2 : 1;
+        const qint64 laneStart = lane.model->startMs() + lane.offsetMs;
+        const qint64 laneEnd = lane.model->endMs() + lane.offsetMs;
+        for (int x = 0; x < w; ++x) {
+            const qint64 from = timeAtX(x);
+            const qint64 to = timeAtX(x + 1);
+            if (to <= laneStart || from >= laneEnd)
+                continue; // no footage of this lane here: the background
+            const TimelineColumn column =
+                lane.model->column(from - lane.offsetMs, to - lane.offsetMs);
+            painter.fillRect(x, top, 1, laneHeight, kindColour(column));
+            if (column.motion)
+                painter.fillRect(x, top, 1, motionRows, kMotion);
+        }
     }
     if (m_playingMs >= 0) {
         const double x = xForTime(m_playingMs);
@@ -264,7 +328,7 @@ void CTimelineWidget::paintEvent(QPaintEvent*) {
 }
 
 void CTimelineWidget::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && m_model)
+    if (event->button() == Qt::LeftButton && !m_lanes.empty())
         emit timeRequested(timeAtX(event->position().x()));
     QWidget::mousePressEvent(event);
 }
@@ -281,7 +345,7 @@ void CTimelineWidget::leaveEvent(QEvent* event) {
 
 void CTimelineWidget::wheelEvent(QWheelEvent* event) {
     const double notches = event->angleDelta().y() / 120.0;
-    if (!m_model || notches == 0) {
+    if (m_lanes.empty() || notches == 0) {
         event->ignore();
         return;
     }
@@ -304,15 +368,18 @@ void CTimelineWidget::showHover(const QPoint& position) {
     m_hoverKeyFrame = -1;
     if (m_building) {
         text = tr("building");
-    } else if (m_model) {
+    } else if (!m_lanes.empty()) {
+        const TimelineLane& lane = m_lanes[static_cast<size_t>(laneAtY(position.y()))];
         const qint64 ms = timeAtX(position.x());
         text = localDateTime(ms);
-        if (const auto key = m_model->nearestKeyFrame(ms)) {
+        if (lane.number > 0)
+            text = QStringLiteral("%1  %2").arg(lane.number).arg(text);
+        if (const auto key = lane.model->nearestKeyFrame(ms - lane.offsetMs)) {
             m_hoverKeyFrame = key->offset;
-            if (const QImage* cached = cachedThumbnail(key->offset))
+            if (const QImage* cached = cachedThumbnail(lane.source.get(), key->offset))
                 m_hoverPicture = *cached;
             else
-                requestThumbnail(*key);
+                requestThumbnail(lane, *key);
         }
     } else {
         hideHover();
@@ -348,38 +415,42 @@ void CTimelineWidget::hideHover() {
         m_tip->hide();
 }
 
-const QImage* CTimelineWidget::cachedThumbnail(int64_t offset) {
+const QImage* CTimelineWidget::cachedThumbnail(const TimelineSource* source, int64_t offset) {
     const auto hit = std::find_if(m_thumbnails.begin(), m_thumbnails.end(),
-                                  [offset](const auto& entry) { return entry.first == offset; });
+                                  [source, offset](const Thumbnail& t) {
+                                      return t.source.get() == source && t.offset == offset;
+                                  });
     if (hit == m_thumbnails.end())
         return nullptr;
     m_thumbnails.splice(m_thumbnails.begin(), m_thumbnails, hit); // most recently used first
-    return &m_thumbnails.front().second;
+    return &m_thumbnails.front().picture;
 }
 
-void CTimelineWidget::requestThumbnail(const TimelineKeyFrame& keyFrame) {
+void CTimelineWidget::requestThumbnail(const TimelineLane& lane, const TimelineKeyFrame& keyFrame) {
     // One decode at a time: a pointer moving fast asks again when it settles.
-    if (!m_source || m_thumbnailPending >= 0)
+    if (!lane.source || m_thumbnailPending)
         return;
-    m_thumbnailPending = keyFrame.offset;
-    const uint64_t generation = m_generation;
+    m_thumbnailPending = true;
     const int64_t offset = keyFrame.offset;
-    m_pool.start([this, generation, offset, source = m_source] {
+    m_pool.start([this, offset, source = lane.source] {
         QImage picture = decodeKeyFrame(*source, offset);
+        // The source travels with the picture: while it lives, no other
+        // recording can take its address.
         QMetaObject::invokeMethod(
             this,
-            [this, generation, offset, picture = std::move(picture)] {
-                applyThumbnail(generation, offset, picture);
+            [this, offset, source, picture = std::move(picture)] {
+                applyThumbnail(source, offset, picture);
             },
             Qt::QueuedConnection);
     });
 }
 
-void CTimelineWidget::applyThumbnail(uint64_t generation, int64_t offset, QImage picture) {
-    if (generation != m_generation)
-        return;
-    m_thumbnailPending = -1;
-    m_thumbnails.emplace_front(offset, std::move(picture));
+void CTimelineWidget::applyThumbnail(const std::shared_ptr<const TimelineSource>& source,
+                                     int64_t offset, QImage picture) {
+    m_thumbnailPending = false;
+    if (!showsSource(source.get()))
+        return; // another recording came in meanwhile
+    m_thumbnails.push_front({source, offset, std::move(picture)});
     if (m_thumbnails.size() > kThumbnailCacheSize)
         m_thumbnails.pop_back();
     emit thumbnailReady(offset);

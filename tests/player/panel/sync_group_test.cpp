@@ -239,6 +239,36 @@ TEST(SyncGroup, OffsetsShiftAPanelByExactlyTheirTime) {
     EXPECT_EQ(at(1, kStartMs + 2000) - at(0, kStartMs + 2000), 1040);
 }
 
+// One frame of offset is one frame of that recording, and whole frames add
+// up without drift.
+TEST(SyncGroup, OffsetNudgesStayOnTheRecordingsFrameGrid) {
+    struct Case {
+        int64_t from;
+        int frames;
+        uint32_t fps;
+        int64_t to;
+    };
+    const Case cases[] = {
+        {0, 1, 25, 40},    {0, -1, 25, -40},    {0, 1, 15, 67},      {67, 1, 15, 133},
+        {133, 1, 15, 200}, {0, -1, 15, -67},    {-67, -1, 15, -133}, {1000, 1, 15, 1067},
+        {0, 1, 6, 167},    {167, 1, 6, 333},    {0, 1, 30, 33},      {0, 1, 0, 40},
+        {30, 1, 25, 80},   {-960, 1, 25, -920},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " + " << c.frames << " at " << c.fps);
+        EXPECT_EQ(offsetNudgedByFrames(c.from, c.frames, c.fps), c.to);
+    }
+    for (const uint32_t fps : {15u, 6u, 30u, 12u, 25u}) {
+        int64_t offset = 0;
+        for (uint32_t i = 0; i < fps; ++i)
+            offset = offsetNudgedByFrames(offset, 1, fps);
+        EXPECT_EQ(offset, 1000) << fps;
+        for (uint32_t i = 0; i < 3 * fps; ++i)
+            offset = offsetNudgedByFrames(offset, -1, fps);
+        EXPECT_EQ(offset, -2000) << fps;
+    }
+}
+
 TEST(SyncGroup, PauseStepsGoToAndSpeedActOnEveryPanel) {
     SyncFixture f({plan(kStart, 10, 25), plan(kStart + 2, 8, 15)});
     f.play();

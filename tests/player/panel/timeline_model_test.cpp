@@ -83,6 +83,26 @@ TEST(TimelineModel, AgreesWithTheRecordsOfARecordingWithGapsAndSoundOnlySeconds)
     }
 }
 
+// The recorded frame rate (what a one-frame clock offset moves by): the
+// usual second's frame count, whatever gaps, sound-only seconds and the short
+// last second do.
+TEST(TimelineModel, FramesPerSecondIsTheUsualSecondsFrameCount) {
+    for (const char* fps : {"25", "15", "6"}) {
+        SCOPED_TRACE(fps);
+        LoadedRecording recording;
+        muxAndLoad({"--synthetic", "--size", "160x96", "--fps", fps, "--duration", "6", "--gap",
+                    "1:1", "--audio-only", "4"},
+                   recording);
+        EXPECT_EQ(buildTimeline(recording.view()).framesPerSecond,
+                  static_cast<uint32_t>(std::stoi(fps)));
+    }
+    LoadedRecording silent;
+    muxAndLoad({"--synthetic", "--size", "160x96", "--duration", "3", "--audio-only", "0",
+                "--audio-only", "1", "--audio-only", "2"},
+               silent);
+    EXPECT_EQ(buildTimeline(silent.view()).framesPerSecond, 0u);
+}
+
 TEST(TimelineModel, MotionSecondsAreTheMotionRecords) {
     LoadedRecording recording;
     muxAndLoad({"--synthetic", "--talvik", "--size", "176x144", "--duration", "6", "--audio",
