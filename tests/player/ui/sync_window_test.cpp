@@ -26,36 +26,36 @@ constexpr int64_t kStartMs = int64_t(1704067200) * 1000; // the demo recording's
 QString recorded(int64_t ms) {
     return QString::fromStdString(formatRecordedTime(ms));
 }
-
-void hover(QWidget& widget, QPoint at) {
-    QMouseEvent move(QEvent::MouseMove, at, widget.mapToGlobal(at), Qt::NoButton, Qt::NoButton,
-                     Qt::NoModifier);
-    QCoreApplication::sendEvent(&widget, &move);
-}
 } // namespace
 
 class SyncWindowTest final : public QObject {
     Q_OBJECT
 
 private slots:
+    // The recordings are written before any window starts threads: a
+    // process may fork only while it has one thread (ThreadSanitizer).
     void initTestCase() {
         QVERIFY2(QFile::exists(kDemo), "the build writes the demo recording");
         qputenv("TZ", "UTC"); // the timeline's hover text is local time
+        // A second camera that starts a minute later and records for 2 s.
+        QCOMPARE(testing_tools::runProgram(MSDMUX_PATH,
+                                           {"--synthetic", "--size", "160x96", "--duration", "2",
+                                            "--start-time", "1704067260", "-o", m_late, "--quiet"})
+                     .status,
+                 0);
+        // 15 fps, from 0:10 to 0:14.
+        QCOMPARE(testing_tools::runProgram(MSDMUX_PATH, {"--synthetic", "--size", "160x96", "--fps",
+                                                         "15", "--duration", "4", "--start-time",
+                                                         "1704067210", "-o", m_slow, "--quiet"})
+                     .status,
+                 0);
     }
 
     void panelsFollowOneClock() {
-        // A second camera that starts a minute later and records for 2 s.
-        testing_tools::ScratchDir dir("sync-window");
-        const std::string late = dir.file("late.msd");
-        QCOMPARE(testing_tools::runProgram(MSDMUX_PATH,
-                                           {"--synthetic", "--size", "160x96", "--duration", "2",
-                                            "--start-time", "1704067260", "-o", late, "--quiet"})
-                     .status,
-                 0);
         CDlgRecordPlayback window;
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        window.openRecordings({kDemo, kDemo, QString::fromStdString(late)});
+        window.openRecordings({kDemo, kDemo, QString::fromStdString(m_late)});
         QCOMPARE(window.layout(), 4);
         CCorvexaCtl* a = window.panel(0);
         CCorvexaCtl* b = window.panel(1);
@@ -124,18 +124,11 @@ private slots:
     // placed by its offset; a click moves every panel; hovering a lane shows
     // that panel's key frame. A 15 fps camera's offset moves by its frames.
     void oneTimelineForThePanelsInStep() {
-        testing_tools::ScratchDir dir("sync-timeline");
-        const std::string slow = dir.file("slow.msd"); // 15 fps, from 0:10 to 0:14
-        QCOMPARE(testing_tools::runProgram(MSDMUX_PATH, {"--synthetic", "--size", "160x96", "--fps",
-                                                         "15", "--duration", "4", "--start-time",
-                                                         "1704067210", "-o", slow, "--quiet"})
-                     .status,
-                 0);
         CDlgRecordPlayback window;
         window.resize(821, 585);
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        window.openRecordings({kDemo, QString::fromStdString(slow)});
+        window.openRecordings({kDemo, QString::fromStdString(m_slow)});
         CCorvexaCtl* a = window.panel(0);
         CCorvexaCtl* b = window.panel(1);
         CTimelineWidget* bar = window.groupTimeline();
@@ -193,11 +186,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!b->videoScreen()->noRecording(), 5000);
 
         // Hovering the lower lane: panel 2's date-time and a picture of its key frame.
-        hover(*bar, QPoint(x, bar->height() - 2));
+        corvexa::testing::hover(*bar, QPoint(x, bar->height() - 2));
         QVERIFY(bar->hoverText().startsWith(QStringLiteral("2  2024-01-01 00:00:")));
         QTRY_VERIFY_WITH_TIMEOUT(!bar->hoverPicture().isNull(), 20000);
         QCOMPARE(bar->hoverPicture().width(), 160);
-        hover(*bar, QPoint(x, 1));
+        corvexa::testing::hover(*bar, QPoint(x, 1));
         QVERIFY(bar->hoverText().startsWith(QStringLiteral("1  2024-01-01 00:00:")));
 
         const QDir shots(QStringLiteral(CORVEXA_BINARY_DIR "/screenshots"));
@@ -211,6 +204,11 @@ private slots:
         QVERIFY(b->timeline()->isVisible());
         window.stopAllPanels();
     }
+
+private:
+    testing_tools::ScratchDir m_dir{"sync-window"};
+    const std::string m_late = m_dir.file("late.msd");
+    const std::string m_slow = m_dir.file("slow.msd");
 };
 
 QTEST_MAIN(SyncWindowTest)

@@ -7,6 +7,7 @@
 #include "player/ui/main_window.h"
 #include "player/ui/position_slider.h"
 #include "player/ui/timeline_widget.h"
+#include "tests/player/ui/ui_test_support.h"
 #include "tools/msdwriter/msd_writer.h"
 
 #include <QDir>
@@ -82,12 +83,6 @@ void sendWheel(QWidget& widget, QPointF at, int notches) {
     QWheelEvent wheel(at, widget.mapToGlobal(at), QPoint(), QPoint(0, notches * 120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(&widget, &wheel);
-}
-
-void hover(QWidget& widget, QPoint at) {
-    QMouseEvent move(QEvent::MouseMove, at, widget.mapToGlobal(at), Qt::NoButton, Qt::NoButton,
-                     Qt::NoModifier);
-    QCoreApplication::sendEvent(&widget, &move);
 }
 
 } // namespace
@@ -197,7 +192,7 @@ private slots:
         waitForTimeline(timeline);
         QVERIFY(timeline.model() != nullptr);
         QSignalSpy ready(&timeline, &CTimelineWidget::thumbnailReady);
-        hover(timeline, QPoint(110, 3));
+        corvexa::testing::hover(timeline, QPoint(110, 3));
         QCOMPARE(timeline.hoverText(), QStringLiteral("2024-01-01 00:00:11"));
         QVERIFY(timeline.hoverTip()->isVisible());
         QVERIFY(ready.wait(10000));
@@ -216,8 +211,8 @@ private slots:
         QVERIFY(timeline.hoverTip()->grab().save(screenshotPath("timeline_hover.png"), "PNG"));
 
         // Back at the same key frame, the cached picture shows at once.
-        hover(timeline, QPoint(10, 3));
-        hover(timeline, QPoint(112, 3));
+        corvexa::testing::hover(timeline, QPoint(10, 3));
+        corvexa::testing::hover(timeline, QPoint(112, 3));
         QCOMPARE(timeline.hoverPicture().size(), QSize(160, 88));
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(&timeline, &leave);

@@ -1,12 +1,15 @@
-// Helpers shared by the player's widget tests: a scratch current directory
-// and a recorder that stands in for modal message boxes.
+// Helpers shared by the player's widget tests: a scratch current directory,
+// a recorder that stands in for modal message boxes, and a pointer move.
 #pragma once
 
 #include "player/ui/ui_messages.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QMouseEvent>
 #include <QString>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <utility>
 #include <vector>
@@ -41,5 +44,12 @@ public:
 private:
     MessagePresenter m_previous;
 };
+
+// The pointer moves over widget to at, no button held (hovering).
+inline void hover(QWidget& widget, QPoint at) {
+    QMouseEvent move(QEvent::MouseMove, at, widget.mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &move);
+}
 
 } // namespace corvexa::testing
