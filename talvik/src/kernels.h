@@ -10,7 +10,7 @@
 //
 // Slot numbers are stable: the parser and the reconstruction address kernels
 // by these constants, and the unused numbers (12-15, 23, 36, 40-55, 59-61,
-// 67-69) stay empty.
+// 68-69) stay empty.
 #pragma once
 
 #include <cstddef>
@@ -70,6 +70,7 @@ enum KernelSlot : int {
     kDequantChromaDc = 64,
     kDequantLumaDc = 65,
     kDequant4x4 = 66,
+    kAcBlockWithDc = 67,
     kHadamardChromaDc = 70,
     kHadamardLumaDc = 71,
     kInverseTransform = 72,
@@ -133,6 +134,15 @@ using AddResidualFn = void (*)(const int16_t* residual, int blocksAcross, int bl
 using ResidualBlock4x4Fn = void (*)(const int16_t* levels, int qp, const uint8_t* pred,
                                     uint8_t* dst, ptrdiff_t dstStride);
 
+// Slot 67: the residual of a 4x4 block whose DC comes from a separate DC
+// transform (chroma, Intra_16x16 luma): its levels (raster order, left
+// unchanged; position 0 ignored) dequantised at qp 0..51, position 0 set to
+// dc, inverse transformed into residual (16 int16, row-major). What
+// dequant4x4, the store of dc and inverseTransform give in turn, without the
+// block's round trips through memory between them (a vector load right
+// after the lone store of dc waits for that store to reach the cache).
+using AcBlockWithDcFn = void (*)(const int16_t* levels, int dc, int qp, int16_t* residual);
+
 // Slots 64-66: dequantises in place (4 chroma DC values, 16 luma DC values or
 // one 4x4 block in raster order), qp 0..51. 16-bit arithmetic: results wrap.
 using DequantFn = void (*)(int16_t* values, int qp);
@@ -176,6 +186,7 @@ struct KernelTable {
     DequantFn dequantChromaDc;                // slot 64
     DequantFn dequantLumaDc;                  // slot 65
     DequantFn dequant4x4;                     // slot 66
+    AcBlockWithDcFn acBlockWithDc;            // slot 67
     BlockTransformFn hadamardChromaDc;        // slot 70
     BlockTransformFn hadamardLumaDc;          // slot 71
     BlockTransformFn inverseTransform;        // slot 72
@@ -258,6 +269,7 @@ void halfPelHorizontal_c(uint8_t*, const uint8_t*, ptrdiff_t, int);
 // transform.cpp
 void addResidual_c(const int16_t*, int, int, const uint8_t*, uint8_t*, ptrdiff_t);
 void residualBlock4x4_c(const int16_t*, int, const uint8_t*, uint8_t*, ptrdiff_t);
+void acBlockWithDc_c(const int16_t*, int, int, int16_t*);
 void dequantChromaDc_c(int16_t*, int);
 void dequantLumaDc_c(int16_t*, int);
 void dequant4x4_c(int16_t*, int);
@@ -295,6 +307,7 @@ void halfPelVertical_sse2(uint8_t*, const uint8_t*, ptrdiff_t, int);
 void halfPelHorizontal_sse2(uint8_t*, const uint8_t*, ptrdiff_t, int);
 void addResidual_sse2(const int16_t*, int, int, const uint8_t*, uint8_t*, ptrdiff_t);
 void residualBlock4x4_sse2(const int16_t*, int, const uint8_t*, uint8_t*, ptrdiff_t);
+void acBlockWithDc_sse2(const int16_t*, int, int, int16_t*);
 void dequant4x4_sse2(int16_t*, int);
 void inverseTransform_sse2(int16_t*);
 void packYuyv_sse2(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*, const uint8_t*, ptrdiff_t,

@@ -164,10 +164,8 @@ void reconstructLuma16x16(DecoderContext* decoder) {
             flatResidual(blocks[k], dc[k]); // no AC levels: the DC alone
             continue;
         }
-        copyLevels(decoder->coeffLuma[kBlkToRaster[k]], blocks[k]);
-        kernelTable.dequant4x4(blocks[k], decoder->qp);
-        blocks[k][0] = dc[k];
-        kernelTable.inverseTransform(blocks[k]);
+        kernelTable.acBlockWithDc(decoder->coeffLuma[kBlkToRaster[k]], dc[k], decoder->qp,
+                                  blocks[k]);
     }
     kernelTable.addResidual(blocks[0], 4, 4, decoder->predLuma, decoder->mbLumaDst,
                             decoder->lumaStride);
@@ -189,10 +187,7 @@ void reconstructChromaPlane(DecoderContext* decoder, const int16_t* dcLevels,
             flatResidual(blocks[i], dc[i]); // no AC levels: the DC alone
             continue;
         }
-        copyLevels(acLevels[i], blocks[i]);
-        kernelTable.dequant4x4(blocks[i], decoder->chromaQp);
-        blocks[i][0] = dc[i];
-        kernelTable.inverseTransform(blocks[i]);
+        kernelTable.acBlockWithDc(acLevels[i], dc[i], decoder->chromaQp, blocks[i]);
     }
     kernelTable.addResidual(blocks[0], 2, 2, pred, dst, decoder->chromaStride);
 }

@@ -135,4 +135,11 @@ void residualBlock4x4_c(const int16_t* levels, int qp, const uint8_t* pred, uint
     addResidual_c(block, 1, 1, pred, dst, dstStride);
 }
 
+void acBlockWithDc_c(const int16_t* levels, int dc, int qp, int16_t* residual) {
+    std::copy(levels, levels + 16, residual);
+    dequant4x4_c(residual, qp);
+    residual[0] = static_cast<int16_t>(dc);
+    inverseTransform_c(residual);
+}
+
 } // namespace talvik

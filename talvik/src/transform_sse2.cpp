@@ -119,6 +119,31 @@ void residualBlock4x4_sse2(const int16_t* levels, int qp, const uint8_t* pred, u
     std::memcpy(dst + 3 * dstStride, &out3, 4);
 }
 
+void acBlockWithDc_sse2(const int16_t* levels, int dc, int qp, int16_t* residual) {
+    const int16_t* scale = kLevelScale.row[qp % 6];
+    const __m128i shift = _mm_cvtsi32_si128(qp / 6);
+    const __m128i top = _mm_insert_epi16(
+        _mm_sll_epi16(_mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale))),
+                      shift),
+        dc, 0);
+    const __m128i bottom =
+        _mm_sll_epi16(_mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + 8)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + 8))),
+                      shift);
+    __m128i r0 = top, r1 = _mm_unpackhi_epi64(top, top);
+    __m128i r2 = bottom, r3 = _mm_unpackhi_epi64(bottom, bottom);
+    transpose4x4(r0, r1, r2, r3);
+    inverse4(r0, r1, r2, r3);
+    transpose4x4(r0, r1, r2, r3);
+    inverse4(r0, r1, r2, r3);
+    const __m128i bias = _mm_set1_epi16(32);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(residual),
+                     _mm_srai_epi16(_mm_add_epi16(_mm_unpacklo_epi64(r0, r1), bias), 6));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(residual + 8),
+                     _mm_srai_epi16(_mm_add_epi16(_mm_unpacklo_epi64(r2, r3), bias), 6));
+}
+
 namespace {
 
 // Adds one row of four residual samples to four prediction samples.

@@ -266,6 +266,30 @@ TEST_F(Checkasm, ResidualBlock4x4) {
     }
 }
 
+// A block's AC levels with a separately transformed DC, at every qp: random
+// levels of any size and random DC values; the levels must stay.
+TEST_F(Checkasm, AcBlockWithDc) {
+    if (kernelTable.acBlockWithDc == ref.acBlockWithDc)
+        GTEST_SKIP() << "no vector version in this build";
+    for (int trial = 0; trial < kTrials; trial++) {
+        const int qp = trial % 52;
+        alignas(16) int16_t levels[16];
+        for (int16_t& l : levels)
+            l = rng() % 2 ? randomCoefficient()
+                          : static_cast<int16_t>(static_cast<int>(rng() % 65) - 32);
+        int16_t before[16];
+        std::copy(std::begin(levels), std::end(levels), before);
+        const int dc = randomCoefficient();
+        alignas(16) int16_t a[16], b[16];
+        ref.acBlockWithDc(levels, dc, qp, a);
+        kernelTable.acBlockWithDc(levels, dc, qp, b);
+        ASSERT_TRUE(std::equal(std::begin(a), std::end(a), b))
+            << where("acBlockWithDc", trial) << " qp " << qp << " dc " << dc;
+        ASSERT_TRUE(std::equal(std::begin(levels), std::end(levels), before))
+            << where("acBlockWithDc", trial);
+    }
+}
+
 TEST_F(Checkasm, PackYuyv) {
     if (kernelTable.packYuyv == ref.packYuyv)
         GTEST_SKIP() << "no vector version in this build";
