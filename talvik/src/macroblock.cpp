@@ -258,16 +258,16 @@ void parseIntra4x4Modes(DecoderContext* decoder) {
         int predicted = left < top ? left : top;
         if (predicted < 0)
             predicted = 2;
-        // prev_intra4x4_pred_mode_flag, then rem_intra4x4_pred_mode when it is 0.
-        const uint32_t code = peekBits(reader, 4);
-        int mode = predicted;
-        if (code < 8) {
-            const int rem = static_cast<int>(code);
-            mode = rem < predicted ? rem : rem + 1;
-            dropBits(reader, 4);
-        } else {
-            dropBits(reader, 1);
-        }
+        // prev_intra4x4_pred_mode_flag, then rem_intra4x4_pred_mode when it
+        // is 0. Both outcomes are worked out and one picked without a
+        // branch: the flag is close to a coin toss, a branch on it
+        // mispredicted for every other block.
+        const int code = static_cast<int>(peekBits(reader, 4));
+        const int usePredicted = code >> 3;
+        const int rem = code & 7;
+        const int remMode = rem + (rem >= predicted);
+        const int mode = remMode + ((predicted - remMode) & -usePredicted);
+        dropBits(reader, 4 - 3 * usePredicted);
         decoder->curMb.intraModes[blkIdx] = static_cast<uint8_t>(mode);
         decoder->modeCache[lumaCacheRow(y)][lumaCacheColumn(x)] = static_cast<int8_t>(mode);
     }
