@@ -1,14 +1,12 @@
 #include "player/video/picture_scaler.h"
 
+#include "player/video/yuv_to_bgr.h"
+
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
-
-extern "C" {
-#include <libswscale/swscale.h>
-}
 
 namespace corvexa {
 
@@ -118,8 +116,203 @@ PicturePlanes halvePicture(const PicturePlanes& src, std::vector<uint8_t>& stora
 
 } // namespace
 
-PictureScaler::~PictureScaler() {
-    sws_freeContext(m_context);
+void BilinearTaps(int srcSize, int dstSize, std::vector<int32_t>& index,
+                  std::vector<int32_t>& weights) {
+    index.resize(static_cast<size_t>(dstSize));
+    weights.resize(static_cast<size_t>(dstSize));
+    const int64_t last = static_cast<int64_t>(srcSize - 1) << 16;
+    for (int i = 0; i < dstSize; ++i) {
+        // Target pixel i's centre in source pixels, 16 fraction bits:
+        // (i + 1/2) * srcSize / dstSize - 1/2.
+        const int64_t centre =
+            ((2 * int64_t(i) + 1) * srcSize << 16) / (2 * int64_t(dstSize)) - (int64_t(1) << 15);
+        const int64_t position = std::clamp<int64_t>(centre, 0, last);
+        const int32_t fraction = static_cast<int32_t>((position & 0xffff) >> 9);
+        index[size_t(i)] = static_cast<int32_t>(position >> 16);
+        weights[size_t(i)] = (128 - fraction) | (fraction << 16);
+    }
+}
+
+void ColumnTaps::build(int srcSize, int dstSize) {
+    srcWidth = srcSize;
+    dstWidth = dstSize;
+    BilinearTaps(srcSize, dstSize, index, weights);
+    const int groups = dstSize / 4;
+    shuffles.assign(static_cast<size_t>(groups) * 16, 0x80);
+    for (int g = 0; g < groups; ++g) {
+        uint8_t* shuffle = shuffles.data() + static_cast<size_t>(g) * 16;
+        const int first = index[size_t(4 * g)];
+        // The last pixel's right sample must lie in the 16 bytes, and those in the row.
+        if (index[size_t(4 * g + 3)] + 1 - first > 15 || first + 16 > srcSize) {
+            shuffle[0] = 0xff;
+            continue;
+        }
+        // Each pixel's pair as two 16-bit lanes (the high bytes stay 0x80: zero).
+        for (int k = 0; k < 4; ++k) {
+            const int offset = index[size_t(4 * g + k)] - first;
+            shuffle[4 * k] = static_cast<uint8_t>(offset);
+            shuffle[4 * k + 2] = static_cast<uint8_t>(offset + 1);
+        }
+    }
+}
+
+namespace {
+
+// Pixels [x, end) of ScaleColumns. The last sample's neighbour weighs 0 and
+// is not read.
+inline void scaleColumnsTail(uint16_t* out, const uint8_t* src, const ColumnTaps& taps, int x,
+                             int end) {
+    for (; x < end; ++x) {
+        const int32_t i = taps.index[size_t(x)];
+        const int32_t w = taps.weights[size_t(x)];
+        const int32_t next = std::min(i + 1, taps.srcWidth - 1);
+        out[x] = static_cast<uint16_t>(src[i] * (w & 0xffff) + src[next] * (w >> 16));
+    }
+}
+
+// One pixel of BlendToBgra through the converter's tables.
+inline void blendPixel(uint8_t* pixel, int32_t y, int32_t u, int32_t v) {
+    const YuvToBgrTables& t = yuvToBgrTables();
+    const auto clamp = [](int32_t value) {
+        return static_cast<uint8_t>(std::clamp(value >> 13, 0, 255));
+    };
+    const int32_t luma = t.luma[y];
+    pixel[0] = clamp(luma + t.uToBlue[u]);
+    pixel[1] = clamp(luma - (t.vToGreen[v] + t.uToGreen[u]));
+    pixel[2] = clamp(luma + t.vToRed[v]);
+    pixel[3] = 255;
+}
+
+inline int32_t blend(const uint16_t* a, const uint16_t* b, int x, int32_t weights) {
+    return (a[x] * (weights & 0xffff) + b[x] * (weights >> 16) + 8192) >> 14;
+}
+
+inline void blendTail(uint8_t* out, int x, int width, const uint16_t* y0, const uint16_t* y1,
+                      int32_t lumaWeights, const uint16_t* u0, const uint16_t* u1,
+                      const uint16_t* v0, const uint16_t* v1, int32_t chromaWeights) {
+    for (; x < width; ++x)
+        blendPixel(out + 4 * x, blend(y0, y1, x, lumaWeights), blend(u0, u1, x, chromaWeights),
+                   blend(v0, v1, x, chromaWeights));
+}
+
+} // namespace
+
+void ScaleColumns_c(uint16_t* out, const uint8_t* src, const ColumnTaps& taps) {
+    scaleColumnsTail(out, src, taps, 0, taps.dstWidth);
+}
+
+void BlendToBgra_c(uint8_t* out, int width, const uint16_t* y0, const uint16_t* y1,
+                   int32_t lumaWeights, const uint16_t* u0, const uint16_t* u1, const uint16_t* v0,
+                   const uint16_t* v1, int32_t chromaWeights) {
+    blendTail(out, 0, width, y0, y1, lumaWeights, u0, u1, v0, v1, chromaWeights);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define CORVEXA_SSE41 __attribute__((target("sse4.1")))
+#define CORVEXA_AVX2 __attribute__((target("avx2")))
+
+// Four pixels per shuffle: the 16 bytes at the group's first index hold all
+// their samples; the shuffle spreads each pixel's pair into two 16-bit lanes
+// and one multiply-add weighs them.
+namespace {
+
+// Four pixels' sums from the group at x, in 32-bit lanes.
+CORVEXA_SSE41 inline __m128i scaleGroup(const uint8_t* src, const int32_t* index,
+                                        const int32_t* weights, const uint8_t* shuffles, int x) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + index[x]));
+    const __m128i pairs = _mm_shuffle_epi8(
+        bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffles + 4 * x)));
+    return _mm_madd_epi16(pairs, _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + x)));
+}
+
+} // namespace
+
+CORVEXA_SSE41 void ScaleColumns_sse41(uint16_t* out, const uint8_t* src, const ColumnTaps& taps) {
+    // Locals: the stores to out must not make the taps' arrays be read again.
+    const int32_t* index = taps.index.data();
+    const int32_t* weights = taps.weights.data();
+    const uint8_t* shuffles = taps.shuffles.data();
+    const int width = taps.dstWidth;
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        if (shuffles[4 * x] != 0xff && shuffles[4 * x + 16] != 0xff)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                             _mm_packus_epi32(scaleGroup(src, index, weights, shuffles, x),
+                                              scaleGroup(src, index, weights, shuffles, x + 4)));
+        else
+            scaleColumnsTail(out, src, taps, x, x + 8);
+    }
+    scaleColumnsTail(out, src, taps, x, width);
+}
+
+namespace {
+
+// Eight blended samples, rounded to 8 bits, in 32-bit lanes.
+CORVEXA_AVX2 inline __m256i blend8(const uint16_t* a, const uint16_t* b, __m256i weights) {
+    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m256i pairs =
+        _mm256_set_m128i(_mm_unpackhi_epi16(top, bottom), _mm_unpacklo_epi16(top, bottom));
+    return _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(pairs, weights), _mm256_set1_epi32(8192)), 14);
+}
+
+CORVEXA_AVX2 inline __m256i clampShifted(__m256i value) {
+    return _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(value, 13), _mm256_setzero_si256()),
+                            _mm256_set1_epi32(255));
+}
+
+} // namespace
+
+CORVEXA_AVX2 void BlendToBgra_avx2(uint8_t* out, int width, const uint16_t* y0, const uint16_t* y1,
+                                   int32_t lumaWeights, const uint16_t* u0, const uint16_t* u1,
+                                   const uint16_t* v0, const uint16_t* v1, int32_t chromaWeights) {
+    const __m256i lw = _mm256_set1_epi32(lumaWeights);
+    const __m256i cw = _mm256_set1_epi32(chromaWeights);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        // The converter's tables as products: (Y - 16) * 9535, (U - 128) * 16531, ...
+        const __m256i luma =
+            _mm256_mullo_epi32(_mm256_sub_epi32(blend8(y0 + x, y1 + x, lw), _mm256_set1_epi32(16)),
+                               _mm256_set1_epi32(9535));
+        const __m256i cu = _mm256_sub_epi32(blend8(u0 + x, u1 + x, cw), _mm256_set1_epi32(128));
+        const __m256i cv = _mm256_sub_epi32(blend8(v0 + x, v1 + x, cw), _mm256_set1_epi32(128));
+        const __m256i blue =
+            clampShifted(_mm256_add_epi32(luma, _mm256_mullo_epi32(cu, _mm256_set1_epi32(16531))));
+        const __m256i green = clampShifted(_mm256_sub_epi32(
+            luma, _mm256_add_epi32(_mm256_mullo_epi32(cv, _mm256_set1_epi32(6660)),
+                                   _mm256_mullo_epi32(cu, _mm256_set1_epi32(3203)))));
+        const __m256i red =
+            clampShifted(_mm256_add_epi32(luma, _mm256_mullo_epi32(cv, _mm256_set1_epi32(13074))));
+        const __m256i pixels = _mm256_or_si256(
+            _mm256_or_si256(blue, _mm256_slli_epi32(green, 8)),
+            _mm256_or_si256(_mm256_slli_epi32(red, 16), _mm256_set1_epi32(int32_t(0xff000000u))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), pixels);
+    }
+    blendTail(out, x, width, y0, y1, lumaWeights, u0, u1, v0, v1, chromaWeights);
+}
+#else
+void ScaleColumns_sse41(uint16_t* out, const uint8_t* src, const ColumnTaps& taps) {
+    ScaleColumns_c(out, src, taps);
+}
+void BlendToBgra_avx2(uint8_t* out, int width, const uint16_t* y0, const uint16_t* y1,
+                      int32_t lumaWeights, const uint16_t* u0, const uint16_t* u1,
+                      const uint16_t* v0, const uint16_t* v1, int32_t chromaWeights) {
+    BlendToBgra_c(out, width, y0, y1, lumaWeights, u0, u1, v0, v1, chromaWeights);
+}
+#endif
+
+const uint16_t* PictureScaler::scaledRow(int plane, const uint8_t* pixels, int stride, int row) {
+    static const auto scaleColumns = cpuHasSse41() ? ScaleColumns_sse41 : ScaleColumns_c;
+    const int slot = row & 1;
+    std::vector<uint16_t>& scaled = m_scaledRows[plane][slot];
+    if (m_scaledRowIndex[plane][slot] != row) {
+        const ColumnTaps& taps = plane == 0 ? m_lumaColumns : m_chromaColumns;
+        scaled.resize(static_cast<size_t>(taps.dstWidth));
+        scaleColumns(scaled.data(), pixels + static_cast<ptrdiff_t>(row) * stride, taps);
+        m_scaledRowIndex[plane][slot] = row;
+    }
+    return scaled.data();
 }
 
 bool PictureScaler::scale(const PicturePlanes& src, uint8_t* dst, size_t dstStride, int dstWidth,
@@ -129,20 +322,36 @@ bool PictureScaler::scale(const PicturePlanes& src, uint8_t* dst, size_t dstStri
     PicturePlanes from = src;
     for (int turn = 0; from.width >= 2 * dstWidth && from.height >= 2 * dstHeight; turn ^= 1)
         from = halvePicture(from, m_halves[turn]);
-    // Area averaging where the picture shrinks (the usual case: four panels
-    // in one window), bilinear where it grows; the context is reused for as
-    // long as both sizes stay.
-    const int flags = (dstWidth < from.width || dstHeight < from.height) ? SWS_AREA : SWS_BILINEAR;
-    m_context =
-        sws_getCachedContext(m_context, from.width, from.height, AV_PIX_FMT_YUV420P, dstWidth,
-                             dstHeight, AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
-    if (!m_context)
-        return false;
-    const uint8_t* const planes[4] = {from.y, from.u, from.v, nullptr};
-    const int strides[4] = {from.yStride, from.uvStride, from.uvStride, 0};
-    uint8_t* const out[4] = {dst, nullptr, nullptr, nullptr};
-    const int outStrides[4] = {static_cast<int>(dstStride), 0, 0, 0};
-    return sws_scale(m_context, planes, strides, 0, from.height, out, outStrides) == dstHeight;
+    const int chromaWidth = (from.width + 1) / 2;
+    const int chromaHeight = (from.height + 1) / 2;
+    if (from.width != m_fromWidth || from.height != m_fromHeight || dstWidth != m_dstWidth ||
+        dstHeight != m_dstHeight) {
+        m_lumaColumns.build(from.width, dstWidth);
+        m_chromaColumns.build(chromaWidth, dstWidth);
+        BilinearTaps(from.height, dstHeight, m_lumaRows, m_lumaRowWeights);
+        BilinearTaps(chromaHeight, dstHeight, m_chromaRows, m_chromaRowWeights);
+        m_fromWidth = from.width;
+        m_fromHeight = from.height;
+        m_dstWidth = dstWidth;
+        m_dstHeight = dstHeight;
+    }
+    for (auto& slots : m_scaledRowIndex)
+        slots[0] = slots[1] = -1;
+    static const auto blendToBgra = cpuHasAvx2() ? BlendToBgra_avx2 : BlendToBgra_c;
+    for (int r = 0; r < dstHeight; ++r) {
+        // The row after the last is never weighed (f = 0): the last stands in.
+        const int ly = m_lumaRows[size_t(r)];
+        const int ly1 = std::min(ly + 1, from.height - 1);
+        const int cy = m_chromaRows[size_t(r)];
+        const int cy1 = std::min(cy + 1, chromaHeight - 1);
+        blendToBgra(dst + static_cast<ptrdiff_t>(r) * static_cast<ptrdiff_t>(dstStride), dstWidth,
+                    scaledRow(0, from.y, from.yStride, ly), scaledRow(0, from.y, from.yStride, ly1),
+                    m_lumaRowWeights[size_t(r)], scaledRow(1, from.u, from.uvStride, cy),
+                    scaledRow(1, from.u, from.uvStride, cy1),
+                    scaledRow(2, from.v, from.uvStride, cy),
+                    scaledRow(2, from.v, from.uvStride, cy1), m_chromaRowWeights[size_t(r)]);
+    }
+    return true;
 }
 
 } // namespace corvexa

@@ -1,15 +1,19 @@
 // Scales a 4:2:0 picture and converts it to 32-bit blue-green-red-x in one
-// pass (libswscale, area averaging), straight to the size the window draws
-// it. Drawing a picture then costs one conversion at the drawn size and a
-// plain copy to the screen, instead of a full-size conversion, a copy and a
-// scaled draw. Only for showing: snapshots convert at full size through the
-// player's own converter.
+// pass, straight to the size the window draws it. Drawing a picture then
+// costs one conversion at the drawn size and a plain copy to the screen,
+// instead of a full-size conversion, a copy and a scaled draw. Only for
+// showing: snapshots convert at full size through the player's own converter.
 //
 // A picture at least twice the target's size on both sides is first halved
-// (each pixel the mean of a 2 x 2 block, HalvePlane) as often as that holds:
-// libswscale's area filter then works on a quarter of the samples or fewer
-// with a short filter, which costs a fraction of the long filter on the full
-// picture, and the result is still an average over each target pixel's area.
+// (each pixel the mean of a 2 x 2 block, HalvePlane) as often as that holds,
+// so that what is left usually shrinks by less than two; then every target
+// pixel is interpolated bilinearly between the four nearest samples of each
+// plane (pixel centres aligned, chroma at its own resolution) and converted
+// with the converter's BT.601 arithmetic (yuv_to_bgr.h), so a flat area keeps
+// exactly the colour a snapshot gives it. Each source row is scaled across to
+// the target's width once (ScaleColumns), then each target row blends two
+// such rows per plane and converts them (BlendToBgra); both steps have vector
+// versions beside their plain references.
 //
 // One scaler per panel, used from one thread at a time (the window's).
 #pragma once
@@ -20,14 +24,52 @@
 #include <cstdint>
 #include <vector>
 
-struct SwsContext;
-
 namespace corvexa {
+
+// The bilinear taps of one axis: target position i (of dstSize) reads source
+// samples index[i] and index[i] + 1 (of srcSize) with the weights in
+// weights[i]: 128 - f in the low 16 bits, f (0 to 127) in the high 16 bits,
+// f the position's fraction in 128ths. Pixel centres are aligned; positions
+// before the first sample or past the last are held at it (the last sample's
+// taps have f = 0: its missing neighbour weighs nothing).
+void BilinearTaps(int srcSize, int dstSize, std::vector<int32_t>& index,
+                  std::vector<int32_t>& weights);
+
+// The column taps of one plane's rows, with what the vector version needs:
+// per group of four target pixels, a byte shuffle that picks each pixel's two
+// samples from the 16 bytes at the group's first index, or 0xff in its first
+// byte where those 16 bytes would not hold them or would pass the row's end.
+struct ColumnTaps {
+    int srcWidth = 0;
+    int dstWidth = 0;
+    std::vector<int32_t> index, weights;
+    std::vector<uint8_t> shuffles; // 16 bytes per whole group of four
+    void build(int srcSize, int dstSize);
+};
+
+// out[x] (x < taps.dstWidth) = src[i] * (128 - f) + src[i + 1] * f with i and
+// f from the taps: a row of taps.srcWidth samples scaled across, in 128ths of
+// a sample. The plain reference and the SSE4.1 version that must match it
+// (only where cpuHasSse41()).
+void ScaleColumns_c(uint16_t* out, const uint8_t* src, const ColumnTaps& taps);
+void ScaleColumns_sse41(uint16_t* out, const uint8_t* src, const ColumnTaps& taps);
+
+// One target row of width pixels from rows scaled across (128ths): luma
+// (y0 * (128 - f) + y1 * f) / 128^2 rounded, with f from lumaWeights as in
+// BilinearTaps, likewise chroma from u0/u1 and v0/v1 with chromaWeights;
+// converted as the converter does into blue, green, red, 255 per pixel. The
+// plain reference and the AVX2 version that must match it byte for byte
+// (only where cpuHasAvx2()).
+void BlendToBgra_c(uint8_t* out, int width, const uint16_t* y0, const uint16_t* y1,
+                   int32_t lumaWeights, const uint16_t* u0, const uint16_t* u1,
+                   const uint16_t* v0, const uint16_t* v1, int32_t chromaWeights);
+void BlendToBgra_avx2(uint8_t* out, int width, const uint16_t* y0, const uint16_t* y1,
+                      int32_t lumaWeights, const uint16_t* u0, const uint16_t* u1,
+                      const uint16_t* v0, const uint16_t* v1, int32_t chromaWeights);
 
 class PictureScaler {
 public:
     PictureScaler() = default;
-    ~PictureScaler();
     PictureScaler(const PictureScaler&) = delete;
     PictureScaler& operator=(const PictureScaler&) = delete;
 
@@ -38,8 +80,21 @@ public:
                int dstHeight);
 
 private:
-    SwsContext* m_context = nullptr;  // kept while the sizes stay the same
+    // Row `row` of plane 0 (luma), 1 or 2 (chroma) scaled across, from a
+    // cache of two rows per plane: slot row & 1, so the two rows one target
+    // row blends never evict each other.
+    const uint16_t* scaledRow(int plane, const uint8_t* pixels, int stride, int row);
+
     std::vector<uint8_t> m_halves[2]; // planes of the halved pictures, in turn
+    // The taps of the last sizes, kept while they stay the same.
+    int m_fromWidth = 0, m_fromHeight = 0, m_dstWidth = 0, m_dstHeight = 0;
+    ColumnTaps m_lumaColumns, m_chromaColumns;
+    std::vector<int32_t> m_lumaRows, m_lumaRowWeights;
+    std::vector<int32_t> m_chromaRows, m_chromaRowWeights;
+    // Per plane and slot: a source row scaled across, and which row it is
+    // (-1: none; every picture starts with none).
+    std::vector<uint16_t> m_scaledRows[3][2];
+    int m_scaledRowIndex[3][2] = {};
 };
 
 // dst (dstWidth x dstHeight, rows of dstStride bytes) gets the rounded mean of

@@ -56,6 +56,12 @@ QRect CVideoScreenSimple::fitPicture(int w, int h, int paneWidth, int paneHeight
 
 void CVideoScreenSimple::DrawPicture(const QImage& picture,
                                      std::vector<uint8_t> motionMacroblocks) {
+    showPicture(picture, std::move(motionMacroblocks),
+                !m_picture.isNull() && picture.size() == m_picture.size());
+}
+
+void CVideoScreenSimple::showPicture(const QImage& picture, std::vector<uint8_t> motionMacroblocks,
+                                     bool samePlace) {
     // The view is kept for pictures of the same size: zoomed playback.
     if (picture.size() != m_picture.size())
         m_zoom = 1.0;
@@ -67,7 +73,18 @@ void CVideoScreenSimple::DrawPicture(const QImage& picture,
     if (m_motion.size() != macroblockCount(m_picture))
         m_motion.clear();
     updateCursor();
-    update();
+    // A picture of the size before, in the whole-picture view, covers the
+    // same rectangle: only that is painted again (and sent to the screen),
+    // the gray bars, the border and any dimming beside it stay as they are.
+    // Everything over the picture (texts, outlines, frame) is drawn again
+    // within it, since painting draws it all clipped to that rectangle.
+    const QRect target = samePlace && m_zoom == 1.0
+                             ? fitPicture(m_picture.width(), m_picture.height(), width(), height())
+                             : QRect();
+    if (!target.isEmpty())
+        update(target);
+    else
+        update();
 }
 
 QImage& CVideoScreenSimple::scaledPictureBuffer(QSize size) {
@@ -80,6 +97,7 @@ void CVideoScreenSimple::DrawScaledPicture(QSize pictureSize, std::function<void
                                            std::vector<uint8_t> motionMacroblocks) {
     // The full-size image is kept from picture to picture (no allocation
     // while playing) and written only when asked for.
+    const bool samePlace = !m_picture.isNull() && pictureSize == m_picture.size();
     if (pictureSize != m_picture.size() || m_picture.format() != QImage::Format_BGR888) {
         if (pictureSize != m_picture.size())
             m_zoom = 1.0;
@@ -88,7 +106,7 @@ void CVideoScreenSimple::DrawScaledPicture(QSize pictureSize, std::function<void
     }
     m_fill = std::move(fill);
     QImage shown = std::move(m_shown);
-    DrawPicture(m_picture, std::move(motionMacroblocks));
+    showPicture(m_picture, std::move(motionMacroblocks), samePlace);
     m_shown = std::move(shown);
 }
 
@@ -368,8 +386,7 @@ void CVideoScreenSimple::paintEvent(QPaintEvent*) {
                          QString::fromLatin1(kNoRecordingText));
     }
     // The texts sit in the corners of the picture where it shows, else of the area.
-    const QRect shown =
-        m_picture.isNull() ? QRect() : pictureRect().toAlignedRect().intersected(m_pane);
+    const QRect shown = shownPicture();
     const QRect corners = shown.isEmpty() ? m_pane : shown;
     if (!shown.isEmpty() && !m_topRight.isEmpty())
         drawOverlayText(painter, corners, m_topRight, Qt::AlignTop | Qt::AlignRight);
@@ -392,23 +409,46 @@ void CVideoScreenSimple::setNoRecording(bool noRecording) {
 void CVideoScreenSimple::setOverlayTexts(const QString& topRight, const QString& topLeft) {
     if (topRight == m_topRight && topLeft == m_topLeft)
         return;
+    // The date and time change with every picture: only the boxes of the
+    // old and new texts are painted again (with the rest of the picture
+    // when a new one came with them).
+    const QRect shown = shownPicture();
+    const QRect area = shown.isEmpty() ? m_pane : shown;
+    QRegion changed;
+    const auto box = [&](const QString& text, Qt::Alignment corner) {
+        return text.isEmpty() ? QRect() : overlayBox(fontMetrics(), area, text, corner);
+    };
+    if (topRight != m_topRight && !shown.isEmpty())
+        changed += box(m_topRight, Qt::AlignTop | Qt::AlignRight) |
+                   box(topRight, Qt::AlignTop | Qt::AlignRight);
+    if (topLeft != m_topLeft)
+        changed += box(m_topLeft, Qt::AlignTop | Qt::AlignLeft) |
+                   box(topLeft, Qt::AlignTop | Qt::AlignLeft);
     m_topRight = topRight;
     m_topLeft = topLeft;
-    update();
+    update(changed);
+}
+
+QRect CVideoScreenSimple::shownPicture() const {
+    return m_picture.isNull() ? QRect() : pictureRect().toAlignedRect().intersected(m_pane);
+}
+
+QRect CVideoScreenSimple::overlayBox(const QFontMetrics& metrics, const QRect& area,
+                                     const QString& text, Qt::Alignment corner) {
+    constexpr int kMargin = 4;
+    constexpr int kPadding = 3;
+    const QSize size(metrics.horizontalAdvance(text) + 2 * kPadding,
+                     metrics.height() + 2 * kPadding);
+    const int x = (corner & Qt::AlignRight) ? area.right() - kMargin - size.width() + 1
+                                            : area.left() + kMargin;
+    return QRect(QPoint(x, area.top() + kMargin), size);
 }
 
 // White text on a translucent dark box in a corner of area, so that it reads
 // over any picture.
 void CVideoScreenSimple::drawOverlayText(QPainter& painter, const QRect& area, const QString& text,
                                          Qt::Alignment corner) {
-    constexpr int kMargin = 4;
-    constexpr int kPadding = 3;
-    const QFontMetrics metrics = painter.fontMetrics();
-    const QSize size(metrics.horizontalAdvance(text) + 2 * kPadding,
-                     metrics.height() + 2 * kPadding);
-    const int x = (corner & Qt::AlignRight) ? area.right() - kMargin - size.width() + 1
-                                            : area.left() + kMargin;
-    const QRect box(QPoint(x, area.top() + kMargin), size);
+    const QRect box = overlayBox(painter.fontMetrics(), area, text, corner);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0, 0, 0, 140));
     painter.drawRect(box);

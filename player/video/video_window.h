@@ -31,6 +31,7 @@
 #include <functional>
 #include <vector>
 
+class QFontMetrics;
 class QPainter;
 
 namespace corvexa {
@@ -137,10 +138,18 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // DrawPicture's work; samePlace: the picture before had the same size,
+    // so at 1x only the picture's rectangle needs painting.
+    void showPicture(const QImage& picture, std::vector<uint8_t> motionMacroblocks, bool samePlace);
     // Picture pixels to widget pixels at the current zoom.
     double scale() const;
     // Sets zoom and centre, then keeps the picture within the bounds.
     void setView(double zoom, QPointF centre);
+    // The part of the area the picture covers; empty without a picture.
+    QRect shownPicture() const;
+    // The box of an overlay text in a corner of area.
+    static QRect overlayBox(const QFontMetrics& metrics, const QRect& area, const QString& text,
+                            Qt::Alignment corner);
     void drawOverlayText(QPainter& painter, const QRect& area, const QString& text,
                          Qt::Alignment corner);
     void updateCursor();

@@ -1,9 +1,13 @@
-// The window's scaler: the 2 x 2 halving kernel (its SSE2 version against the
-// plain reference on random input) and libswscale's scaled conversion after it.
+// The window's scaler: the 2 x 2 halving kernel and the bilinear row kernel
+// (each vector version against its plain reference on random input), the
+// taps, and whole pictures scaled and converted.
 #include "player/video/picture_scaler.h"
+
+#include "player/video/yuv_to_bgr.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <vector>
 
@@ -54,6 +58,172 @@ TEST(HalvePlane, Sse2MatchesTheReference) {
     }
 }
 #endif
+
+TEST(BilinearTaps, AlignsPixelCentresAndHoldsTheEdges) {
+    struct Case {
+        int src, dst;
+        std::vector<int32_t> index, fraction; // fraction in 128ths
+    };
+    // Same size: each sample as it is. Twice the size: quarter steps, the
+    // outer halves held at the edge samples. Shrinking 5 to 2: centres at
+    // 0.75 and 3.25. One sample: always it.
+    for (const Case& c :
+         {Case{4, 4, {0, 1, 2, 3}, {0, 0, 0, 0}}, Case{2, 4, {0, 0, 0, 1}, {0, 32, 96, 0}},
+          Case{5, 2, {0, 3}, {96, 32}}, Case{1, 3, {0, 0, 0}, {0, 0, 0}}}) {
+        SCOPED_TRACE(testing::Message() << c.src << " -> " << c.dst);
+        std::vector<int32_t> index, weights;
+        BilinearTaps(c.src, c.dst, index, weights);
+        ASSERT_EQ(index, c.index);
+        for (size_t i = 0; i < weights.size(); ++i) {
+            EXPECT_EQ(weights[i] >> 16, c.fraction[i]) << i;
+            EXPECT_EQ(weights[i] & 0xffff, 128 - c.fraction[i]) << i;
+        }
+    }
+}
+
+// Random rows with the scaler's own taps: shrinking by less than two (the
+// usual case, every group through the shuffles), by more than two (groups too
+// wide for one load), enlarging, and widths below, at and past one step.
+TEST(ScaleColumns, Sse41MatchesTheReference) {
+    if (!cpuHasSse41())
+        GTEST_SKIP() << "no SSE4.1";
+    std::mt19937 random(20261217);
+    for (const auto& [src, dst] :
+         {std::pair{640, 409}, std::pair{320, 409}, std::pair{1280, 401}, std::pair{17, 9},
+          std::pair{16, 15}, std::pair{352, 700}, std::pair{5, 3}, std::pair{1, 8},
+          std::pair{959, 958}, std::pair{100, 33}}) {
+        SCOPED_TRACE(testing::Message() << src << " -> " << dst);
+        std::vector<uint8_t> row(static_cast<size_t>(src));
+        for (uint8_t& b : row)
+            b = static_cast<uint8_t>(random());
+        ColumnTaps taps;
+        taps.build(src, dst);
+        // One sample of guard past the row: neither may write there.
+        std::vector<uint16_t> expected(static_cast<size_t>(dst) + 1, 0xaaaa);
+        std::vector<uint16_t> got(expected.size(), 0xaaaa);
+        ScaleColumns_c(expected.data(), row.data(), taps);
+        ScaleColumns_sse41(got.data(), row.data(), taps);
+        ASSERT_EQ(got, expected);
+        EXPECT_EQ(expected.back(), 0xaaaa);
+    }
+}
+
+// Random rows scaled across (up to the largest sum, 255 * 128, and often at
+// either end, so the colours clamp too) and random row weights, at widths
+// below, at and past one vector.
+TEST(BlendToBgra, Avx2MatchesTheReference) {
+    if (!cpuHasAvx2())
+        GTEST_SKIP() << "no AVX2";
+    std::mt19937 random(20261216);
+    for (const int width : {1, 7, 8, 9, 31, 409, 1001}) {
+        SCOPED_TRACE(testing::Message() << "width " << width);
+        std::array<std::vector<uint16_t>, 6> rows;
+        for (auto& row : rows) {
+            row.resize(static_cast<size_t>(width));
+            for (uint16_t& s : row)
+                s = static_cast<uint16_t>(random() % 4 == 0 ? (random() % 2) * 255 * 128
+                                                            : random() % (255 * 128 + 1));
+        }
+        const auto weights = [&random] {
+            const int32_t f = static_cast<int32_t>(random() % 128);
+            return (128 - f) | (f << 16);
+        };
+        for (int turn = 0; turn < 4; ++turn) {
+            const int32_t lw = weights(), cw = weights();
+            // One pixel of guard past the row: neither may write there.
+            std::vector<uint8_t> expected(static_cast<size_t>(width + 1) * 4, 0xaa);
+            std::vector<uint8_t> got(expected.size(), 0xaa);
+            BlendToBgra_c(expected.data(), width, rows[0].data(), rows[1].data(), lw,
+                          rows[2].data(), rows[3].data(), rows[4].data(), rows[5].data(), cw);
+            BlendToBgra_avx2(got.data(), width, rows[0].data(), rows[1].data(), lw, rows[2].data(),
+                             rows[3].data(), rows[4].data(), rows[5].data(), cw);
+            ASSERT_EQ(got, expected);
+            EXPECT_EQ(expected[static_cast<size_t>(width) * 4], 0xaa);
+        }
+    }
+}
+
+PicturePlanes planesOf(std::vector<uint8_t>& y, std::vector<uint8_t>& u, std::vector<uint8_t>& v,
+                       int width, int height) {
+    PicturePlanes planes;
+    planes.y = y.data();
+    planes.u = u.data();
+    planes.v = v.data();
+    planes.yStride = width;
+    planes.uvStride = (width + 1) / 2;
+    planes.width = width;
+    planes.height = height;
+    return planes;
+}
+
+// A flat picture keeps exactly the colour the converter gives it, whether it
+// is halved, shrunk, enlarged or both, and every target pixel is written.
+TEST(PictureScaler, FlatPictureKeepsTheConvertersColour) {
+    struct Colour {
+        uint8_t y, u, v;
+    };
+    struct Size {
+        int srcWidth, srcHeight, dstWidth, dstHeight;
+    };
+    for (const Colour colour : {Colour{81, 90, 240}, Colour{16, 128, 128}, Colour{235, 16, 16},
+                                Colour{128, 255, 0}, Colour{200, 60, 180}}) {
+        // The converter's pixel for that colour, from a 2 x 2 picture.
+        std::array<uint8_t, 2 * 2 * 3> reference{};
+        ConvertYuv420ToBgr24_c(
+            reference.data(), 2,
+            std::array<uint8_t, 4>{colour.y, colour.y, colour.y, colour.y}.data(), &colour.u,
+            &colour.v, 2, 1, 2, 2);
+        for (const Size size :
+             {Size{1280, 720, 409, 230}, Size{1920, 1080, 400, 225}, Size{352, 288, 701, 573},
+              Size{1281, 719, 1000, 1000}, Size{7, 5, 3, 9}, Size{1, 1, 5, 4}}) {
+            SCOPED_TRACE(testing::Message()
+                         << int(colour.y) << "," << int(colour.u) << "," << int(colour.v) << " "
+                         << size.srcWidth << "x" << size.srcHeight << " -> " << size.dstWidth << "x"
+                         << size.dstHeight);
+            const int chroma = ((size.srcWidth + 1) / 2) * ((size.srcHeight + 1) / 2);
+            std::vector<uint8_t> y(size_t(size.srcWidth) * size.srcHeight, colour.y);
+            std::vector<uint8_t> u(size_t(chroma), colour.u), v(size_t(chroma), colour.v);
+            const size_t stride = size_t(size.dstWidth) * 4 + 4;
+            std::vector<uint8_t> out(stride * size_t(size.dstHeight), 0x5a);
+            PictureScaler scaler;
+            ASSERT_TRUE(scaler.scale(planesOf(y, u, v, size.srcWidth, size.srcHeight), out.data(),
+                                     stride, size.dstWidth, size.dstHeight));
+            for (int row = 0; row < size.dstHeight; ++row)
+                for (int x = 0; x < size.dstWidth; ++x) {
+                    const uint8_t* p = out.data() + size_t(row) * stride + size_t(x) * 4;
+                    ASSERT_TRUE(p[0] == reference[0] && p[1] == reference[1] &&
+                                p[2] == reference[2] && p[3] == 255)
+                        << "at " << x << "," << row << ": " << int(p[0]) << " " << int(p[1]) << " "
+                        << int(p[2]) << " " << int(p[3]);
+                }
+        }
+    }
+}
+
+// A luma ramp across the picture (0 to 255 over 1024 columns) scaled to 100
+// columns: each target pixel shows the ramp's value at its own centre, left
+// to right, give or take the rounding of the halving and the interpolation.
+TEST(PictureScaler, RampLandsWhereEachPixelsCentreIs) {
+    const int width = 1024, height = 64, dstWidth = 100, dstHeight = 6;
+    std::vector<uint8_t> y(size_t(width) * height), u(size_t(width / 2) * (height / 2), 128),
+        v(u.size(), 128);
+    for (int row = 0; row < height; ++row)
+        for (int x = 0; x < width; ++x)
+            y[size_t(row) * width + size_t(x)] = static_cast<uint8_t>(x / 4);
+    std::vector<uint8_t> out(size_t(dstWidth) * 4 * dstHeight);
+    PictureScaler scaler;
+    ASSERT_TRUE(scaler.scale(planesOf(y, u, v, width, height), out.data(), size_t(dstWidth) * 4,
+                             dstWidth, dstHeight));
+    const YuvToBgrTables& t = yuvToBgrTables();
+    for (int x = 0; x < dstWidth; ++x) {
+        // The mean of the source columns around the centre, as the converter shows it.
+        const double centre = (x + 0.5) * width / dstWidth;
+        const int luma = static_cast<int>(centre / 4.0 - 0.125 + 0.5);
+        const int expected = std::clamp(t.luma[luma] >> 13, 0, 255);
+        const int green = out[size_t(3 * dstWidth + x) * 4 + 1];
+        EXPECT_NEAR(green, expected, 2) << "column " << x;
+    }
+}
 
 // A picture of one colour in three regions (left black, right white, a red
 // band at the bottom) scaled with and without halving first: the regions land

@@ -1,9 +1,14 @@
 // CVideoScreenSimple: where a picture is drawn in the pane, what the pane
-// shows with and without a picture, and double-clicks reaching the panel.
+// shows with and without a picture, that the screen after pictures painted
+// only where they changed is what a whole repaint gives, and double-clicks
+// reaching the panel.
 #include "player/video/video_window.h"
 
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTest>
+
+#include <cstring>
 
 using namespace corvexa;
 
@@ -80,6 +85,70 @@ private slots:
         screen.ShowBlank();
         QVERIFY(!screen.hasPicture());
         QCOMPARE(screen.grab().toImage().pixelColor(200, 150), QColor(128, 128, 128));
+    }
+
+    // Pictures of one size in turn repaint only their rectangle (and the
+    // date-time box): what reaches the screen (the offscreen platform's
+    // backing store) must still be what painting the whole pane gives, with
+    // every overlay, and with texts that grow, shrink or go.
+    void partialRepaintsMatchAWholeRepaint_data() {
+        QTest::addColumn<bool>("highlighted");
+        QTest::addColumn<bool>("noRecording");
+        QTest::addColumn<bool>("motion");
+        QTest::addColumn<QString>("topLeft");
+        QTest::newRow("plain") << false << false << false << QString();
+        QTest::newRow("selected, dimmed") << true << true << false << QString();
+        QTest::newRow("motion outline, speed text") << false << false << true << QString("x4");
+    }
+
+    void partialRepaintsMatchAWholeRepaint() {
+        QFETCH(bool, highlighted);
+        QFETCH(bool, noRecording);
+        QFETCH(bool, motion);
+        QFETCH(QString, topLeft);
+        CVideoScreenSimple screen;
+        screen.resize(401, 300);
+        screen.AttachScreen(nullptr);
+        screen.setHighlighted(highlighted);
+        screen.setNoRecording(noRecording);
+        screen.setMotionAreasShown(motion);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        const QSize pictureSize(640, 352);
+        // 40 x 22 macroblocks; a block of them moves with each picture.
+        const auto motionAreas = [](int turn) {
+            std::vector<uint8_t> areas(40 * 22, 0);
+            for (int row = 5; row < 9; ++row)
+                std::memset(areas.data() + row * 40 + 3 * turn, 1, 6);
+            return areas;
+        };
+        const QStringList times = {"2024-01-01 00:00:01.520", "2024-01-01 00:00:01.560",
+                                   "2024-01-01 00:00:01.6", "", "2024-01-01 00:00:02.000"};
+        for (int turn = 0; turn < times.size(); ++turn) {
+            const QSize scaled = screen.scaledSize(pictureSize);
+            QVERIFY(!scaled.isEmpty());
+            QImage& buffer = screen.scaledPictureBuffer(scaled);
+            // A gradient that differs from picture to picture.
+            for (int y = 0; y < buffer.height(); ++y)
+                for (int x = 0; x < buffer.width(); ++x)
+                    buffer.setPixel(x, y, qRgb((x + 40 * turn) & 255, y & 255, 90 * turn & 255));
+            screen.DrawScaledPicture(
+                pictureSize, [](QImage& full) { full.fill(Qt::black); }, motionAreas(turn));
+            screen.setOverlayTexts(times[turn], turn == 2 ? QString() : topLeft);
+            QTest::qWait(30);
+        }
+        // Then texts change with no new picture (paused, the speed changed).
+        screen.setOverlayTexts(times[0], QStringLiteral("x1/2 -00:00:05"));
+        QTest::qWait(30);
+        screen.setOverlayTexts(times[1], topLeft);
+        QTest::qWait(30);
+        const QImage onScreen = screen.screen()
+                                    ->grabWindow(screen.winId())
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_RGB32);
+        const QImage whole = screen.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(onScreen.size(), whole.size());
+        QVERIFY(onScreen == whole);
     }
 
     void doubleClickReachesThePanelAtTheSamePoint() {
