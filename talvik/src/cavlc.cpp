@@ -374,18 +374,19 @@ int readRunBefore(DecoderContext* decoder, int zerosLeft) {
     return run;
 }
 
-void parseResidualBlock(DecoderContext* decoder, const ResidualBlock& block, int16_t* levels,
-                        int maxNumCoeff) {
-    // The block is read through a local copy of the reader, written back at
-    // the end: the level and count stores below may alias the reader in
-    // memory, which would force every cache access through it. A raised
-    // error leaves the reader behind, but then the picture fails anyway.
+namespace {
+
+// One residual block through the caller's local copy of the reader (see
+// parseResidualBlock), which it leaves topped up. Inlined into the single
+// block parser and the run parser, so that a run of blocks keeps the reader
+// in registers from the first block to the last.
+[[gnu::always_inline]] inline void parseBlock(DecoderContext* decoder, BitReader* reader,
+                                              const ResidualBlock& block, int16_t* levels,
+                                              int maxNumCoeff) {
     // The cache is refilled once per group of codes, unconditionally: with
     // at least 56 bits after a refill, coeff_token and the trailing ones'
     // signs (16 + 3 bits), one level (16 + 12), total_zeros (9) and one
     // run_before (11) each fit.
-    BitReader bits = *decoder->bitReader;
-    BitReader* reader = &bits;
     const CoeffToken token =
         block.chromaDc ? readChromaDcCoeffTokenNoRefill(decoder, reader)
                        : readCoeffTokenNoRefill(decoder, reader, predictTotalCoeff(decoder, block));
@@ -398,7 +399,6 @@ void parseResidualBlock(DecoderContext* decoder, const ResidualBlock& block, int
     }
     if (totalCoeff == 0) {
         refillReader(reader);
-        writeBack(decoder->bitReader, bits);
         return;
     }
     if (totalCoeff > maxNumCoeff)
@@ -504,6 +504,29 @@ void parseResidualBlock(DecoderContext* decoder, const ResidualBlock& block, int
     }
     levels[raster[coeffNum]] = static_cast<int16_t>(level[totalCoeff - 1]);
     refillReader(reader);
+}
+
+} // namespace
+
+void parseResidualBlock(DecoderContext* decoder, const ResidualBlock& block, int16_t* levels,
+                        int maxNumCoeff) {
+    // The block is read through a local copy of the reader, written back at
+    // the end: the level and count stores may alias the reader in memory,
+    // which would force every cache access through it. A raised error
+    // leaves the reader behind, but then the picture fails anyway.
+    BitReader bits = *decoder->bitReader;
+    parseBlock(decoder, &bits, block, levels, maxNumCoeff);
+    writeBack(decoder->bitReader, bits);
+}
+
+void parseResidualBlocks(DecoderContext* decoder, ResidualBlockId first, int count,
+                         int16_t (*blocks)[16], int firstPosition, uint32_t coded8x8) {
+    BitReader bits = *decoder->bitReader;
+    for (int k = 0; k < count; k++) {
+        if ((coded8x8 >> (k >> 2)) & 1)
+            parseBlock(decoder, &bits, kResidualBlocks[first + k], blocks[k] + firstPosition,
+                       16 - firstPosition);
+    }
     writeBack(decoder->bitReader, bits);
 }
 

@@ -28,6 +28,15 @@ inline int predictTotalCoeff(const DecoderContext* decoder, const ResidualBlock&
 void parseResidualBlock(DecoderContext* decoder, const ResidualBlock& block, int16_t* levels,
                         int maxNumCoeff);
 
+// Reads the blocks kResidualBlocks[first .. first + count) in turn, block k
+// into blocks[k] from raster position firstPosition (0 for a 16-level block,
+// 1 for a 15-level one), skipping those whose 8x8 quarter k / 4 has no bit
+// in coded8x8. The same as one parseResidualBlock call per block, with the
+// reader kept in registers from block to block instead of written back and
+// read again for each.
+void parseResidualBlocks(DecoderContext* decoder, ResidualBlockId first, int count,
+                         int16_t (*blocks)[16], int firstPosition, uint32_t coded8x8);
+
 // The individual code readers, exposed for syntax tests; each tops the
 // reader up after its code, as the parser does once per group of codes.
 CoeffToken readCoeffToken(DecoderContext* decoder, int nC);

@@ -40,11 +40,7 @@ constexpr uint32_t kMaxChromaPredMode = 6;
 constexpr int kMaxIntra16x16QpDelta = 51;
 
 void parseLumaResidual(DecoderContext* decoder) {
-    for (int blkIdx = 0; blkIdx < 16; blkIdx++) {
-        if (decoder->curMb.cbpLuma & (1u << (blkIdx / 4)))
-            parseResidualBlock(decoder, kResidualBlocks[kLumaBlock0 + blkIdx],
-                               decoder->coeffLuma[blkIdx], 16);
-    }
+    parseResidualBlocks(decoder, kLumaBlock0, 16, decoder->coeffLuma, 0, decoder->curMb.cbpLuma);
 }
 
 void parseChromaResidual(DecoderContext* decoder) {
@@ -55,10 +51,8 @@ void parseChromaResidual(DecoderContext* decoder) {
     parseResidualBlock(decoder, kResidualBlocks[kCrDcBlock], decoder->dcCr, 4);
     if (cbpChroma != 2)
         return;
-    for (int i = 0; i < 4; i++)
-        parseResidualBlock(decoder, kResidualBlocks[kCbAcBlock0 + i], decoder->coeffCb[i] + 1, 15);
-    for (int i = 0; i < 4; i++)
-        parseResidualBlock(decoder, kResidualBlocks[kCrAcBlock0 + i], decoder->coeffCr[i] + 1, 15);
+    parseResidualBlocks(decoder, kCbAcBlock0, 4, decoder->coeffCb, 1, 1);
+    parseResidualBlocks(decoder, kCrAcBlock0, 4, decoder->coeffCr, 1, 1);
 }
 
 uint8_t readChromaPredMode(DecoderContext* decoder) {
@@ -310,11 +304,8 @@ void parseIntraMacroblock(DecoderContext* decoder) {
     if (mb.qpDelta > kMaxIntra16x16QpDelta)
         raiseError(decoder, kErrorMbSyntax);
     parseResidualBlock(decoder, kResidualBlocks[kLumaDcBlock], decoder->dcLuma, 16);
-    if (mb.cbpLuma) {
-        for (int blkIdx = 0; blkIdx < 16; blkIdx++)
-            parseResidualBlock(decoder, kResidualBlocks[kLumaBlock0 + blkIdx],
-                               decoder->coeffLuma[blkIdx] + 1, 15);
-    }
+    if (mb.cbpLuma)
+        parseResidualBlocks(decoder, kLumaBlock0, 16, decoder->coeffLuma, 1, 15);
     mb.mbKind = kMbIntra16x16;
 }
 
