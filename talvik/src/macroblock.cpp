@@ -323,6 +323,18 @@ constexpr uint32_t kMaxSubMbType = 3;
 void fillMv(DecoderContext* decoder, MotionVector mv, int firstBlock, int width, int height) {
     const int x0 = firstBlock % 4;
     const int y0 = firstBlock / 4;
+    if (width == 4) {
+        // Whole rows (P_Skip, 16x16 and 16x8 partitions) by one 16-byte
+        // store each: the record copy at the end of the macroblock reads
+        // them back 16 bytes at a time, which four narrower stores just
+        // made would hold up.
+        const MotionVector row[4] = {mv, mv, mv, mv};
+        for (int y = y0; y < y0 + height; y++) {
+            std::memcpy(&decoder->curMb.mv[4 * y], row, sizeof row);
+            std::memcpy(&decoder->mvCache[lumaCacheRow(y)][lumaCacheColumn(0)], row, sizeof row);
+        }
+        return;
+    }
     for (int y = y0; y < y0 + height; y++) {
         for (int x = x0; x < x0 + width; x++) {
             decoder->curMb.mv[4 * y + x] = mv;
