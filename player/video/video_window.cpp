@@ -416,7 +416,7 @@ void CVideoScreenSimple::setOverlayTexts(const QString& topRight, const QString&
     const QRect area = shown.isEmpty() ? m_pane : shown;
     QRegion changed;
     const auto box = [&](const QString& text, Qt::Alignment corner) {
-        return text.isEmpty() ? QRect() : overlayBox(fontMetrics(), area, text, corner);
+        return text.isEmpty() ? QRect() : overlayBox(font(), area, text, corner);
     };
     if (topRight != m_topRight && !shown.isEmpty())
         changed += box(m_topRight, Qt::AlignTop | Qt::AlignRight) |
@@ -433,12 +433,23 @@ QRect CVideoScreenSimple::shownPicture() const {
     return m_picture.isNull() ? QRect() : pictureRect().toAlignedRect().intersected(m_pane);
 }
 
-QRect CVideoScreenSimple::overlayBox(const QFontMetrics& metrics, const QRect& area,
-                                     const QString& text, Qt::Alignment corner) {
+QRect CVideoScreenSimple::overlayBox(const QFont& font, const QRect& area, const QString& text,
+                                     Qt::Alignment corner) const {
     constexpr int kMargin = 4;
     constexpr int kPadding = 3;
-    const QSize size(metrics.horizontalAdvance(text) + 2 * kPadding,
-                     metrics.height() + 2 * kPadding);
+    // Measuring shapes the text, which costs more than drawing the picture's
+    // box: each text is measured once (a new date and time comes with every
+    // picture, and its box is asked for when it comes, when it is drawn and
+    // when it goes).
+    auto known = std::find_if(m_textWidths.begin(), m_textWidths.end(),
+                              [&](const TextWidth& w) { return w.text == text && w.font == font; });
+    if (known == m_textWidths.end()) {
+        known = m_textWidths.begin() + m_nextTextWidth;
+        m_nextTextWidth = (m_nextTextWidth + 1) % int(m_textWidths.size());
+        const QFontMetrics metrics(font);
+        *known = {text, font, metrics.horizontalAdvance(text), metrics.height()};
+    }
+    const QSize size(known->width + 2 * kPadding, known->height + 2 * kPadding);
     const int x = (corner & Qt::AlignRight) ? area.right() - kMargin - size.width() + 1
                                             : area.left() + kMargin;
     return QRect(QPoint(x, area.top() + kMargin), size);
@@ -448,7 +459,7 @@ QRect CVideoScreenSimple::overlayBox(const QFontMetrics& metrics, const QRect& a
 // over any picture.
 void CVideoScreenSimple::drawOverlayText(QPainter& painter, const QRect& area, const QString& text,
                                          Qt::Alignment corner) {
-    const QRect box = overlayBox(painter.fontMetrics(), area, text, corner);
+    const QRect box = overlayBox(painter.font(), area, text, corner);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0, 0, 0, 140));
     painter.drawRect(box);

@@ -18,6 +18,7 @@
 // full-size picture and lets Qt scale it. All drawing happens in paintEvent.
 #pragma once
 
+#include <QFont>
 #include <QImage>
 #include <QPointF>
 #include <QPointer>
@@ -27,11 +28,11 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-class QFontMetrics;
 class QPainter;
 
 namespace corvexa {
@@ -148,8 +149,8 @@ private:
     // The part of the area the picture covers; empty without a picture.
     QRect shownPicture() const;
     // The box of an overlay text in a corner of area.
-    static QRect overlayBox(const QFontMetrics& metrics, const QRect& area, const QString& text,
-                            Qt::Alignment corner);
+    QRect overlayBox(const QFont& font, const QRect& area, const QString& text,
+                     Qt::Alignment corner) const;
     void drawOverlayText(QPainter& painter, const QRect& area, const QString& text,
                          Qt::Alignment corner);
     void updateCursor();
@@ -167,6 +168,15 @@ private:
     bool m_motionShown = false;
     QString m_topRight;
     QString m_topLeft;
+    // The last texts measured for overlayBox, in turn.
+    struct TextWidth {
+        QString text;
+        QFont font;
+        int width = 0;
+        int height = 0;
+    };
+    mutable std::array<TextWidth, 4> m_textWidths;
+    mutable int m_nextTextWidth = 0;
     bool m_noRecording = false;
     double m_zoom = 1.0;
     QPointF m_centre; // the picture point at the widget's centre (zoom != 1)
