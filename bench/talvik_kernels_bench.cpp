@@ -149,6 +149,40 @@ void DequantTransformAdd4x4(benchmark::State& state) {
     }
 }
 
+// A chroma plane's four AC blocks with the DC values of their 2x2 transform,
+// added to the 8x8 prediction: the slot that places the DC in a register,
+// and the same work through the dequantisation slot, a store of the DC and
+// the transform slot, whose load waits for that store.
+void AcBlocksWithDc(benchmark::State& state) {
+    const KernelTable& t = tableOf(state);
+    IntraBlocks blocks;
+    const int16_t dc[4] = {-40, 7, 90, -3};
+    for (auto _ : state) {
+        alignas(16) int16_t residual[4][16];
+        for (int k = 0; k < 4; k++)
+            t.acBlockWithDc(blocks.levels[k], dc[k], 28, residual[k]);
+        t.addResidual(residual[0], 2, 2, blocks.pred.data(), blocks.dst.data(), kStride);
+        benchmark::DoNotOptimize(blocks.dst.data());
+    }
+}
+
+void DequantDcTransform4x4(benchmark::State& state) {
+    const KernelTable& t = tableOf(state);
+    IntraBlocks blocks;
+    const int16_t dc[4] = {-40, 7, 90, -3};
+    for (auto _ : state) {
+        alignas(16) int16_t residual[4][16];
+        for (int k = 0; k < 4; k++) {
+            std::copy(std::begin(blocks.levels[k]), std::end(blocks.levels[k]), residual[k]);
+            t.dequant4x4(residual[k], 28);
+            residual[k][0] = dc[k];
+            t.inverseTransform(residual[k]);
+        }
+        t.addResidual(residual[0], 2, 2, blocks.pred.data(), blocks.dst.data(), kStride);
+        benchmark::DoNotOptimize(blocks.dst.data());
+    }
+}
+
 void PackYuyv352x288(benchmark::State& state) {
     const PackYuyvFn f = tableOf(state).packYuyv;
     const int w = 352, h = 288, stride = w + 32;
@@ -192,6 +226,8 @@ BENCHMARK(HalfPelArea)->Apply(referenceAndVector);
 BENCHMARK(TransformAndAdd16x16)->Apply(referenceAndVector);
 BENCHMARK(ResidualBlock4x4)->Apply(referenceAndVector);
 BENCHMARK(DequantTransformAdd4x4)->Apply(referenceAndVector);
+BENCHMARK(AcBlocksWithDc)->Apply(referenceAndVector);
+BENCHMARK(DequantDcTransform4x4)->Apply(referenceAndVector);
 BENCHMARK(PackYuyv352x288)->Apply(referenceAndVector);
 BENCHMARK(DeblockLumaEdges)->Apply(referenceAndVector);
 
