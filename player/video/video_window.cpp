@@ -5,6 +5,7 @@
 #include <QLineF>
 #include <QList>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QWheelEvent>
 
@@ -349,12 +350,25 @@ void CVideoScreenSimple::mouseReleaseEvent(QMouseEvent* event) {
     QWidget::mouseReleaseEvent(event);
 }
 
-void CVideoScreenSimple::paintEvent(QPaintEvent*) {
+void CVideoScreenSimple::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     m_pane = QRect(0, 0, width(), height());
-    painter.setPen(QColor::fromRgb(kBorderColour));
-    painter.setBrush(QColor::fromRgb(kBlankColour));
-    painter.drawRect(m_pane.adjusted(0, 0, -1, -1));
+    // The scaled picture is copied over its rectangle as it is (opaque): the
+    // gray and the border are drawn only around it, and not at all when only
+    // the picture changed.
+    const QRect fit =
+        fitPicture(m_picture.width(), m_picture.height(), m_pane.width(), m_pane.height());
+    const bool copied =
+        !m_picture.isNull() && m_zoom == 1.0 && !fit.isEmpty() && m_shown.size() == fit.size();
+    const QRect covered = copied ? fit : QRect();
+    if (covered.isEmpty() || !event->region().subtracted(covered).isEmpty()) {
+        if (!covered.isEmpty())
+            painter.setClipRegion(QRegion(m_pane).subtracted(covered));
+        painter.setPen(QColor::fromRgb(kBorderColour));
+        painter.setBrush(QColor::fromRgb(kBlankColour));
+        painter.drawRect(m_pane.adjusted(0, 0, -1, -1));
+        painter.setClipping(false);
+    }
     if (!m_picture.isNull()) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         if (m_zoom == 1.0) {
