@@ -269,8 +269,13 @@ CORVEXA_AVX2 void BlendToBgra_avx2(uint8_t* out, int width, const uint16_t* y0, 
                                    const uint16_t* v0, const uint16_t* v1, int32_t chromaWeights) {
     const __m256i lw = _mm256_set1_epi32(lumaWeights);
     const __m256i cw = _mm256_set1_epi32(chromaWeights);
-    int x = 0;
-    for (; x + 8 <= width; x += 8) {
+    if (width < 8) {
+        blendTail(out, 0, width, y0, y1, lumaWeights, u0, u1, v0, v1, chromaWeights);
+        return;
+    }
+    // The last eight pixels overlap the ones before (the same values written
+    // again) instead of a plain tail.
+    for (int x = 0;; x = std::min(x + 8, width - 8)) {
         // The converter's tables as products: (Y - 16) * 9535, (U - 128) * 16531, ...
         const __m256i luma =
             _mm256_mullo_epi32(_mm256_sub_epi32(blend8(y0 + x, y1 + x, lw), _mm256_set1_epi32(16)),
@@ -288,8 +293,9 @@ CORVEXA_AVX2 void BlendToBgra_avx2(uint8_t* out, int width, const uint16_t* y0, 
             _mm256_or_si256(blue, _mm256_slli_epi32(green, 8)),
             _mm256_or_si256(_mm256_slli_epi32(red, 16), _mm256_set1_epi32(int32_t(0xff000000u))));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), pixels);
+        if (x == width - 8)
+            break;
     }
-    blendTail(out, x, width, y0, y1, lumaWeights, u0, u1, v0, v1, chromaWeights);
 }
 #else
 void ScaleColumns_sse41(uint16_t* out, const uint8_t* src, const ColumnTaps& taps) {

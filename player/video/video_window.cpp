@@ -460,7 +460,7 @@ QRect CVideoScreenSimple::overlayBox(const QFont& font, const QRect& area, const
     if (known == m_textWidths.end()) {
         known = m_textWidths.begin() + m_nextTextWidth;
         m_nextTextWidth = (m_nextTextWidth + 1) % int(m_textWidths.size());
-        const QFontMetrics metrics(font);
+        const QFontMetrics metrics(font, this);
         *known = {text, font, metrics.horizontalAdvance(text), metrics.height()};
     }
     const QSize size(known->width + 2 * kPadding, known->height + 2 * kPadding);
@@ -473,7 +473,7 @@ QRect CVideoScreenSimple::overlayBox(const QFont& font, const QRect& area, const
 // over any picture.
 void CVideoScreenSimple::drawOverlayText(QPainter& painter, const QRect& area, const QString& text,
                                          Qt::Alignment corner) {
-    const QRect box = overlayBox(painter.font(), area, text, corner);
+    const QRect box = overlayBox(font(), area, text, corner);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0, 0, 0, 140));
     painter.drawRect(box);
