@@ -61,8 +61,8 @@ void ScaleColumns_sse41(uint16_t* out, const uint8_t* src, const ColumnTaps& tap
 // plain reference and the AVX2 version that must match it byte for byte
 // (only where cpuHasAvx2()).
 void BlendToBgra_c(uint8_t* out, int width, const uint16_t* y0, const uint16_t* y1,
-                   int32_t lumaWeights, const uint16_t* u0, const uint16_t* u1,
-                   const uint16_t* v0, const uint16_t* v1, int32_t chromaWeights);
+                   int32_t lumaWeights, const uint16_t* u0, const uint16_t* u1, const uint16_t* v0,
+                   const uint16_t* v1, int32_t chromaWeights);
 void BlendToBgra_avx2(uint8_t* out, int width, const uint16_t* y0, const uint16_t* y1,
                       int32_t lumaWeights, const uint16_t* u0, const uint16_t* u1,
                       const uint16_t* v0, const uint16_t* v1, int32_t chromaWeights);
