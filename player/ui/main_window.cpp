@@ -72,7 +72,10 @@ CDlgRecordPlayback::CDlgRecordPlayback(QWidget* parent, PlayerSettings* settings
     const QPoint origin = videoAreaOrigin();
     const QRect initial(origin.x(), origin.y(), width() - 5, height() - 72);
     for (int i = 0; i < kPanelCount; ++i) {
-        auto buffer = std::make_unique<uint8_t[]>(kPictureBufferSize);
+        // Not cleared: the hand-off writes a picture before anything reads
+        // it, and libavcodec's pictures are held by reference, so most of the
+        // buffer's pages are never touched.
+        auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kPictureBufferSize);
         m_panels[i] = new CCorvexaCtl(this, i, std::move(buffer));
         m_panels[i]->setPanelRect(initial);
         m_panels[i]->setVisible(i == 0);
