@@ -41,26 +41,44 @@ inline __m128i loadRow(const int16_t* p) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
 }
 
+// A block's levels dequantised at qp, rows 0-1 in top and rows 2-3 in bottom.
+inline void dequantHalves(const int16_t* levels, int qp, __m128i& top, __m128i& bottom) {
+    const int16_t* scale = kLevelScale.row[qp % 6];
+    const __m128i shift = _mm_cvtsi32_si128(qp / 6);
+    top = _mm_sll_epi16(_mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale))),
+                        shift);
+    bottom =
+        _mm_sll_epi16(_mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + 8)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + 8))),
+                      shift);
+}
+
+// The inverse transform of a block held as rows 0-1 (top) and 2-3 (bottom):
+// rows first (with the block transposed, each lane is one row), then columns
+// (transposed back, each lane is one column), rounded: (x + 32) >> 6.
+inline void inverseHalves(__m128i& top, __m128i& bottom) {
+    __m128i r0 = top, r1 = _mm_unpackhi_epi64(top, top);
+    __m128i r2 = bottom, r3 = _mm_unpackhi_epi64(bottom, bottom);
+    transpose4x4(r0, r1, r2, r3);
+    inverse4(r0, r1, r2, r3);
+    transpose4x4(r0, r1, r2, r3);
+    inverse4(r0, r1, r2, r3);
+    const __m128i bias = _mm_set1_epi16(32);
+    top = _mm_srai_epi16(_mm_add_epi16(_mm_unpacklo_epi64(r0, r1), bias), 6);
+    bottom = _mm_srai_epi16(_mm_add_epi16(_mm_unpacklo_epi64(r2, r3), bias), 6);
+}
+
 } // namespace
 
 void inverseTransform_sse2(int16_t* values) {
     // Two whole-vector loads, the way dequant4x4 stores the block: loading
     // single rows out of those stores would wait for them to reach the cache.
-    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
-    const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 8));
-    __m128i r0 = top, r1 = _mm_unpackhi_epi64(top, top);
-    __m128i r2 = bottom, r3 = _mm_unpackhi_epi64(bottom, bottom);
-    // Rows first: with the block transposed, each lane is one row.
-    transpose4x4(r0, r1, r2, r3);
-    inverse4(r0, r1, r2, r3);
-    // Then columns: transposed back, each lane is one column.
-    transpose4x4(r0, r1, r2, r3);
-    inverse4(r0, r1, r2, r3);
-    const __m128i bias = _mm_set1_epi16(32);
-    const __m128i outTop = _mm_srai_epi16(_mm_add_epi16(_mm_unpacklo_epi64(r0, r1), bias), 6);
-    const __m128i outBottom = _mm_srai_epi16(_mm_add_epi16(_mm_unpacklo_epi64(r2, r3), bias), 6);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(values), outTop);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 8), outBottom);
+    __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+    __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 8));
+    inverseHalves(top, bottom);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values), top);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 8), bottom);
 }
 
 void dequant4x4_sse2(int16_t* values, int qp) {
@@ -77,26 +95,9 @@ void dequant4x4_sse2(int16_t* values, int qp) {
 
 void residualBlock4x4_sse2(const int16_t* levels, int qp, const uint8_t* pred, uint8_t* dst,
                            ptrdiff_t dstStride) {
-    const int16_t* scale = kLevelScale.row[qp % 6];
-    const __m128i shift = _mm_cvtsi32_si128(qp / 6);
-    const __m128i top =
-        _mm_sll_epi16(_mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels)),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale))),
-                      shift);
-    const __m128i bottom =
-        _mm_sll_epi16(_mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + 8)),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + 8))),
-                      shift);
-    __m128i r0 = top, r1 = _mm_unpackhi_epi64(top, top);
-    __m128i r2 = bottom, r3 = _mm_unpackhi_epi64(bottom, bottom);
-    transpose4x4(r0, r1, r2, r3);
-    inverse4(r0, r1, r2, r3);
-    transpose4x4(r0, r1, r2, r3);
-    inverse4(r0, r1, r2, r3);
-    const __m128i bias = _mm_set1_epi16(32);
-    const __m128i residualTop = _mm_srai_epi16(_mm_add_epi16(_mm_unpacklo_epi64(r0, r1), bias), 6);
-    const __m128i residualBottom =
-        _mm_srai_epi16(_mm_add_epi16(_mm_unpacklo_epi64(r2, r3), bias), 6);
+    __m128i residualTop, residualBottom;
+    dequantHalves(levels, qp, residualTop, residualBottom);
+    inverseHalves(residualTop, residualBottom);
     // The prediction row by row, 4 bytes each, the way the prediction
     // kernels store it (one wide load would wait for those stores).
     int32_t rows[4];
@@ -120,28 +121,12 @@ void residualBlock4x4_sse2(const int16_t* levels, int qp, const uint8_t* pred, u
 }
 
 void acBlockWithDc_sse2(const int16_t* levels, int dc, int qp, int16_t* residual) {
-    const int16_t* scale = kLevelScale.row[qp % 6];
-    const __m128i shift = _mm_cvtsi32_si128(qp / 6);
-    const __m128i top = _mm_insert_epi16(
-        _mm_sll_epi16(_mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels)),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale))),
-                      shift),
-        dc, 0);
-    const __m128i bottom =
-        _mm_sll_epi16(_mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + 8)),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + 8))),
-                      shift);
-    __m128i r0 = top, r1 = _mm_unpackhi_epi64(top, top);
-    __m128i r2 = bottom, r3 = _mm_unpackhi_epi64(bottom, bottom);
-    transpose4x4(r0, r1, r2, r3);
-    inverse4(r0, r1, r2, r3);
-    transpose4x4(r0, r1, r2, r3);
-    inverse4(r0, r1, r2, r3);
-    const __m128i bias = _mm_set1_epi16(32);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(residual),
-                     _mm_srai_epi16(_mm_add_epi16(_mm_unpacklo_epi64(r0, r1), bias), 6));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(residual + 8),
-                     _mm_srai_epi16(_mm_add_epi16(_mm_unpacklo_epi64(r2, r3), bias), 6));
+    __m128i top, bottom;
+    dequantHalves(levels, qp, top, bottom);
+    top = _mm_insert_epi16(top, dc, 0); // the DC in a register: no load waits on its store
+    inverseHalves(top, bottom);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(residual), top);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(residual + 8), bottom);
 }
 
 namespace {
