@@ -28,6 +28,15 @@ namespace {
 constexpr int kSampleRate = 8000; // every codec of the recordings
 const AVRational kMillisecond = {1, 1000};
 
+// An encoder's information messages (libx264's and the AAC encoder's closing
+// statistics) sink one level, below libav's default: an export from the
+// window prints nothing on its terminal, and its warnings and errors still
+// show (each one level milder). The offset is the context's own, so the
+// process's log level stays as its program set it.
+void quietStatistics(AVCodecContext* encoder) {
+    encoder->log_level_offset = AV_LOG_VERBOSE - AV_LOG_INFO;
+}
+
 // The Annex B units of data: [begin, end) of each unit's bytes after its start code.
 std::vector<std::span<const uint8_t>> annexBUnits(std::span<const uint8_t> data) {
     std::vector<std::span<const uint8_t>> units;
@@ -178,6 +187,7 @@ std::vector<uint8_t> movTextSampleEntry() {
     std::unique_ptr<AVCodecContext, CodecContextDeleter> c(avcodec_alloc_context3(codec));
     if (!c)
         return {};
+    quietStatistics(c.get());
     c->time_base = kMillisecond;
     c->subtitle_header = static_cast<uint8_t*>(av_mallocz(sizeof kStyle));
     if (!c->subtitle_header)
@@ -211,6 +221,7 @@ public:
             error = "out of memory";
             return false;
         }
+        quietStatistics(m_encoder.get());
         m_encoder->width = width;
         m_encoder->height = height;
         m_encoder->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -458,6 +469,7 @@ bool ContainerWriter::openAac(std::string& error) {
     m_aac.reset(avcodec_alloc_context3(codec));
     if (!m_aac)
         return false;
+    quietStatistics(m_aac.get());
     m_aac->sample_rate = kSampleRate;
     m_aac->sample_fmt = AV_SAMPLE_FMT_FLTP;
     av_channel_layout_default(&m_aac->ch_layout, 1);

@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 }
 
 #include <gtest/gtest.h>
@@ -17,8 +18,12 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace corvexa::exporting {
@@ -262,6 +267,51 @@ TEST(ExportJob, CameraRecordStreamReencodedCloseToItsPictures) {
     const auto plan = planExport(source, {}, {}, ExportFormat::MsdClip, error);
     ASSERT_TRUE(plan) << error;
     EXPECT_FALSE(plan->reencoded);
+}
+
+// What libav would print at its default level while a test runs: the
+// messages at AV_LOG_INFO or more urgent, after each context's own offset.
+class PrintedLibavMessages {
+public:
+    PrintedLibavMessages() {
+        s_messages.clear();
+        av_log_set_callback(&PrintedLibavMessages::collect);
+    }
+    ~PrintedLibavMessages() { av_log_set_callback(av_log_default_callback); }
+    PrintedLibavMessages(const PrintedLibavMessages&) = delete;
+    PrintedLibavMessages& operator=(const PrintedLibavMessages&) = delete;
+
+    std::vector<std::string> taken() {
+        std::lock_guard lock(s_mutex);
+        return s_messages;
+    }
+
+private:
+    static void collect(void*, int level, const char* format, va_list args) {
+        if (level > AV_LOG_INFO)
+            return;
+        char line[512];
+        std::vsnprintf(line, sizeof line, format, args);
+        std::lock_guard lock(s_mutex);
+        s_messages.push_back(line);
+    }
+    static inline std::mutex s_mutex;
+    static inline std::vector<std::string> s_messages;
+};
+
+// The encoders' statistics (libx264's frame counts and averages, the AAC
+// encoder's "Qavg") are not for the user: an export started from the window
+// writes nothing to its terminal, while warnings and errors still reach it.
+TEST(ExportJob, EncodersKeepTheirStatisticsToThemselves) {
+    ScratchDir dir("export-job-quiet");
+    const std::string source = makeRecording(dir, {"--talvik", "--duration", "1"});
+    PrintedLibavMessages printed;
+    for (const FormatCase& c : {kFormats[0], kFormats[1]}) {
+        const ExportResult r = exportRecording(requestFor(source, dir.file(c.name), c.format), {});
+        ASSERT_EQ(r.status, ExportStatus::Done) << r.error;
+    }
+    const std::vector<std::string> messages = printed.taken();
+    EXPECT_TRUE(messages.empty()) << messages.size() << " messages, the first: " << messages[0];
 }
 
 } // namespace
