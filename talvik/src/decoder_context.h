@@ -66,6 +66,12 @@ struct ErrorHandler {
 struct DecoderContext {
     uint8_t* pictureStore; // owned: the two padded pictures
     MbRecord* mbRecords;   // owned: mbWidth x mbHeight
+    // Owned, mbWidth x mbHeight: 1 where the macroblock in curPlanes equals
+    // the one in refPlanes (the reference copied it at vector (0, 0), without
+    // residual, from the picture curPlanes still holds), so a zero-vector
+    // copy there has nothing to write. Set for each macroblock before its
+    // samples are written, so a picture that fails part way leaves it true.
+    uint8_t* unchangedMbs;
     PlaneSet refPlanes;
     PlaneSet curPlanes;
     uint8_t* halfPelH; // owned: one allocation holding all three planes
