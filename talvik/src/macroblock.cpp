@@ -174,13 +174,28 @@ template <size_t N> inline void clearSmall(void* area) {
     storeZeros<N>(static_cast<uint8_t*>(area), std::make_index_sequence<N / 16>{});
 }
 
+// The record of the macroblock at (mbX, mbY) before its syntax: cleared, no
+// intra modes (DC), no sub-macroblock shapes, no type, placed in its slot.
+void startRecord(DecoderContext* decoder, MbRecord& mb, int mbIndex, int mbY, int mbX) {
+    clearSmall<sizeof mb>(&mb);
+    std::memset(mb.intraModes, 2, sizeof mb.intraModes);
+    std::memset(mb.subShape, 0xFF, sizeof mb.subShape);
+    mb.mbType = 0xFF;
+    mb.mbX = static_cast<int16_t>(mbX);
+    mb.mbY = static_cast<int16_t>(mbY);
+    mb.mbRecordSlot = decoder->mbRecords + mbIndex;
+    mb.mbAvail = (mbX > 0 ? uint32_t{kAvailLeft} : 0u) |
+                 (mbY > 0 ? uint32_t{kAvailTop | kAvailTopRight} : 0u);
+}
+
 } // namespace
 
 void enterMacroblock(DecoderContext* decoder, int mbY, int mbX) {
     MbRecord& mb = decoder->curMb;
     // Levels are written only into blocks whose count the parser set first,
-    // so the previous macroblock's counts (still in curMb, also after a
-    // failed picture; zero in a new decoder) name every block to clear.
+    // so the counts of the last macroblock parsed (still in curMb, also
+    // after a failed picture or still skipped macroblocks, which leave it
+    // alone; zero in a new decoder) name every block to clear.
     // After a macroblock without levels (a skipped one, most often) one
     // test of all 24 counts replaces the 24 tests of one count each.
     uint64_t counts[3];
@@ -197,18 +212,9 @@ void enterMacroblock(DecoderContext* decoder, int mbY, int mbX) {
         if (mb.coeffCount[kRecordCrCounts + i])
             std::memset(decoder->coeffCr[i], 0, sizeof decoder->coeffCr[i]);
     }
-    clearSmall<sizeof mb>(&mb);
-    std::memset(mb.intraModes, 2, sizeof mb.intraModes);
-    std::memset(mb.subShape, 0xFF, sizeof mb.subShape);
-    mb.mbType = 0xFF;
-    clearSmall<sizeof decoder->mvCache>(decoder->mvCache);
-
-    mb.mbX = static_cast<int16_t>(mbX);
-    mb.mbY = static_cast<int16_t>(mbY);
     decoder->mbIndex = static_cast<int16_t>(mbY * decoder->mbStride + mbX);
-    mb.mbRecordSlot = decoder->mbRecords + decoder->mbIndex;
-    mb.mbAvail = (mbX > 0 ? uint32_t{kAvailLeft} : 0u) |
-                 (mbY > 0 ? uint32_t{kAvailTop | kAvailTopRight} : 0u);
+    startRecord(decoder, mb, decoder->mbIndex, mbY, mbX);
+    clearSmall<sizeof decoder->mvCache>(decoder->mvCache);
     decoder->mbLumaDst = decoder->curPlanes.y + 16 * mbY * decoder->lumaStride + 16 * mbX;
     decoder->mbCbDst = decoder->curPlanes.u + 8 * mbY * decoder->chromaStride + 8 * mbX;
     decoder->mbCrDst = decoder->curPlanes.v + 8 * mbY * decoder->chromaStride + 8 * mbX;
@@ -432,6 +438,31 @@ bool takeSkippedMacroblock(DecoderContext* decoder) {
 }
 
 } // namespace
+
+bool skipStillMacroblock(DecoderContext* decoder, int mbY, int mbX) {
+    const int mbIndex = mbY * decoder->mbStride + mbX;
+    if (!decoder->unchangedMbs[mbIndex])
+        return false;
+    if (decoder->mbSkipRun == -1) {
+        takeSkippedMacroblock(decoder);
+        decoder->mbSkipRun++; // read ahead, not taken yet
+    }
+    if (decoder->mbSkipRun <= 0)
+        return false;
+    // The run's length read past the payload: the full path fails the picture.
+    if (bitsConsumed(decoder->bitReader) > uint64_t(decoder->bitReader->length) * 8)
+        return false;
+    const uint32_t mbAvail =
+        (mbX > 0 ? uint32_t{kAvailLeft} : 0u) | (mbY > 0 ? uint32_t{kAvailTop} : 0u);
+    if (!skipVectorIsZero(decoder, mbIndex, mbAvail))
+        return false;
+    decoder->mbSkipRun--;
+    MbRecord& mb = decoder->mbRecords[mbIndex];
+    startRecord(decoder, mb, mbIndex, mbY, mbX);
+    mb.mbKind = kMbInter;
+    mb.mbType = 0;
+    return true;
+}
 
 void parseMacroblock(DecoderContext* decoder) {
     MbRecord& mb = decoder->curMb;

@@ -120,6 +120,8 @@ void decodeSlice(DecoderContext* d) {
     const uint64_t payloadBits = uint64_t(d->bitReader->length) * 8;
     for (int mbY = 0; mbY < d->mbHeight; mbY++) {
         for (int mbX = 0; mbX < d->mbWidth; mbX++) {
+            if (d->sliceType == int32_t{kPSlice} && skipStillMacroblock(d, mbY, mbX))
+                continue;
             enterMacroblock(d, mbY, mbX);
             parseMacroblock(d);
             // The reader yields zero bits past the payload; a macroblock that
