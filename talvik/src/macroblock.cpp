@@ -174,20 +174,6 @@ template <size_t N> inline void clearSmall(void* area) {
     storeZeros<N>(static_cast<uint8_t*>(area), std::make_index_sequence<N / 16>{});
 }
 
-// The record of the macroblock at (mbX, mbY) before its syntax: cleared, no
-// intra modes (DC), no sub-macroblock shapes, no type, placed in its slot.
-void startRecord(DecoderContext* decoder, MbRecord& mb, int mbIndex, int mbY, int mbX) {
-    clearSmall<sizeof mb>(&mb);
-    std::memset(mb.intraModes, 2, sizeof mb.intraModes);
-    std::memset(mb.subShape, 0xFF, sizeof mb.subShape);
-    mb.mbType = 0xFF;
-    mb.mbX = static_cast<int16_t>(mbX);
-    mb.mbY = static_cast<int16_t>(mbY);
-    mb.mbRecordSlot = decoder->mbRecords + mbIndex;
-    mb.mbAvail = (mbX > 0 ? uint32_t{kAvailLeft} : 0u) |
-                 (mbY > 0 ? uint32_t{kAvailTop | kAvailTopRight} : 0u);
-}
-
 } // namespace
 
 void enterMacroblock(DecoderContext* decoder, int mbY, int mbX) {
@@ -212,9 +198,18 @@ void enterMacroblock(DecoderContext* decoder, int mbY, int mbX) {
         if (mb.coeffCount[kRecordCrCounts + i])
             std::memset(decoder->coeffCr[i], 0, sizeof decoder->coeffCr[i]);
     }
-    decoder->mbIndex = static_cast<int16_t>(mbY * decoder->mbStride + mbX);
-    startRecord(decoder, mb, decoder->mbIndex, mbY, mbX);
+    clearSmall<sizeof mb>(&mb);
+    std::memset(mb.intraModes, 2, sizeof mb.intraModes);
+    std::memset(mb.subShape, 0xFF, sizeof mb.subShape);
+    mb.mbType = 0xFF;
     clearSmall<sizeof decoder->mvCache>(decoder->mvCache);
+
+    mb.mbX = static_cast<int16_t>(mbX);
+    mb.mbY = static_cast<int16_t>(mbY);
+    decoder->mbIndex = static_cast<int16_t>(mbY * decoder->mbStride + mbX);
+    mb.mbRecordSlot = decoder->mbRecords + decoder->mbIndex;
+    mb.mbAvail = (mbX > 0 ? uint32_t{kAvailLeft} : 0u) |
+                 (mbY > 0 ? uint32_t{kAvailTop | kAvailTopRight} : 0u);
     decoder->mbLumaDst = decoder->curPlanes.y + 16 * mbY * decoder->lumaStride + 16 * mbX;
     decoder->mbCbDst = decoder->curPlanes.u + 8 * mbY * decoder->chromaStride + 8 * mbX;
     decoder->mbCrDst = decoder->curPlanes.v + 8 * mbY * decoder->chromaStride + 8 * mbX;
@@ -456,11 +451,9 @@ bool skipStillMacroblock(DecoderContext* decoder, int mbY, int mbX) {
         (mbX > 0 ? uint32_t{kAvailLeft} : 0u) | (mbY > 0 ? uint32_t{kAvailTop} : 0u);
     if (!skipVectorIsZero(decoder, mbIndex, mbAvail))
         return false;
+    // The slot already holds the record this macroblock gets: that of the
+    // still macroblock the reference has here (unchangedMbs).
     decoder->mbSkipRun--;
-    MbRecord& mb = decoder->mbRecords[mbIndex];
-    startRecord(decoder, mb, mbIndex, mbY, mbX);
-    mb.mbKind = kMbInter;
-    mb.mbType = 0;
     return true;
 }
 

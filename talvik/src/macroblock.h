@@ -23,7 +23,7 @@ void loadCodedNeighbourhood(DecoderContext* decoder);
 // The picture loop's shortcut for still skipped macroblocks, tried before
 // enterMacroblock in P slices: when the macroblock at (mbX, mbY) is the next
 // of a skip run, its P_Skip vector is (0, 0) and its samples are already in
-// curPlanes (unchangedMbs), writes its record straight into its slot, takes
+// curPlanes (unchangedMbs, which also says its slot holds its record), takes
 // it from the run and returns true: nothing else is left to do for it.
 // Otherwise returns false and leaves the macroblock to the full path (the
 // run's length may have been read ahead).
