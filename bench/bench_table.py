@@ -57,6 +57,10 @@ ROWS = [
      "pictures/s", counter("pictures/s"), "failed"),
     ("P pictures 720x576", "talvik_inter_bench", "Talvik/720/576", "Libavcodec/720/576",
      "pictures/s", counter("pictures/s"), "failed"),
+    ("P pictures alone 352x288", "talvik_inter_bench", "TalvikP/352/288/manual_time",
+     "LibavcodecP/352/288/manual_time", "pictures/s", counter("P pictures/s"), "failed"),
+    ("P pictures alone 720x576", "talvik_inter_bench", "TalvikP/720/576/manual_time",
+     "LibavcodecP/720/576/manual_time", "pictures/s", counter("P pictures/s"), "failed"),
     ("YUV 4:2:0 -> BGR24 640x352", "yuv_bench", "BM_ConvertYuv420ToBgr24/640/352",
      "BM_SwsScale/640/352", "pictures/s", per_second, None),
     ("YUV 4:2:0 -> BGR24 1920x1080", "yuv_bench", "BM_ConvertYuv420ToBgr24/1920/1080",
@@ -112,6 +116,8 @@ PEERS = {
 PEER_OF_ROW = {
     "P pictures 352x288": "libavcodec H.264, 1 thread (interpolates chroma)",
     "P pictures 720x576": "libavcodec H.264, 1 thread (interpolates chroma)",
+    "P pictures alone 352x288": "libavcodec H.264, 1 thread (interpolates chroma)",
+    "P pictures alone 720x576": "libavcodec H.264, 1 thread (interpolates chroma)",
     "Decode + convert 1280x720 H.264": "libavcodec decoding alone, 1 thread",
     "Open 2 GiB recording: resident memory": "none: the whole process, file 2048 MiB",
 }

@@ -66,6 +66,14 @@ struct ErrorHandler {
 struct DecoderContext {
     uint8_t* pictureStore; // owned: the two padded pictures
     MbRecord* mbRecords;   // owned: mbWidth x mbHeight
+    // Owned, mbWidth x mbHeight: 1 where the macroblock in curPlanes equals
+    // the one in refPlanes (the reference copied it at vector (0, 0), without
+    // residual, from the picture curPlanes still holds), so a zero-vector
+    // copy there has nothing to write; its slot in mbRecords then holds the
+    // record of that still macroblock (P_Skip and P_L0_16x16 without
+    // residual leave the same one). Set for each macroblock before its
+    // samples are written, so a picture that fails part way leaves it true.
+    uint8_t* unchangedMbs;
     PlaneSet refPlanes;
     PlaneSet curPlanes;
     uint8_t* halfPelH; // owned: one allocation holding all three planes

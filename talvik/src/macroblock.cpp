@@ -179,8 +179,9 @@ template <size_t N> inline void clearSmall(void* area) {
 void enterMacroblock(DecoderContext* decoder, int mbY, int mbX) {
     MbRecord& mb = decoder->curMb;
     // Levels are written only into blocks whose count the parser set first,
-    // so the previous macroblock's counts (still in curMb, also after a
-    // failed picture; zero in a new decoder) name every block to clear.
+    // so the counts of the last macroblock parsed (still in curMb, also
+    // after a failed picture or still skipped macroblocks, which leave it
+    // alone; zero in a new decoder) name every block to clear.
     // After a macroblock without levels (a skipped one, most often) one
     // test of all 24 counts replaces the 24 tests of one count each.
     uint64_t counts[3];
@@ -432,6 +433,29 @@ bool takeSkippedMacroblock(DecoderContext* decoder) {
 }
 
 } // namespace
+
+bool skipStillMacroblock(DecoderContext* decoder, int mbY, int mbX) {
+    const int mbIndex = mbY * decoder->mbStride + mbX;
+    if (!decoder->unchangedMbs[mbIndex])
+        return false;
+    if (decoder->mbSkipRun == -1) {
+        takeSkippedMacroblock(decoder);
+        decoder->mbSkipRun++; // read ahead, not taken yet
+    }
+    if (decoder->mbSkipRun <= 0)
+        return false;
+    // The run's length read past the payload: the full path fails the picture.
+    if (bitsConsumed(decoder->bitReader) > uint64_t(decoder->bitReader->length) * 8)
+        return false;
+    const uint32_t mbAvail =
+        (mbX > 0 ? uint32_t{kAvailLeft} : 0u) | (mbY > 0 ? uint32_t{kAvailTop} : 0u);
+    if (!skipVectorIsZero(decoder, mbIndex, mbAvail))
+        return false;
+    // The slot already holds the record this macroblock gets: that of the
+    // still macroblock the reference has here (unchangedMbs).
+    decoder->mbSkipRun--;
+    return true;
+}
 
 void parseMacroblock(DecoderContext* decoder) {
     MbRecord& mb = decoder->curMb;

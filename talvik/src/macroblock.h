@@ -9,7 +9,8 @@ namespace talvik {
 
 // The picture loop runs, for each macroblock: enterMacroblock, then
 // parseMacroblock (which calls loadCodedNeighbourhood once it knows the
-// macroblock is coded), then reconstructMacroblock.
+// macroblock is coded), then reconstructMacroblock; in P slices a still
+// skipped macroblock is done by skipStillMacroblock alone.
 
 // Moves to the macroblock at (mbX, mbY) with what every macroblock needs,
 // a skipped one too: curMb cleared and placed, the previous macroblock's
@@ -19,6 +20,14 @@ void enterMacroblock(DecoderContext* decoder, int mbY, int mbX);
 // the neighbours' coefficient counts and intra modes. Kept apart from
 // enterMacroblock so that a run of P_Skip macroblocks never pays for it.
 void loadCodedNeighbourhood(DecoderContext* decoder);
+// The picture loop's shortcut for still skipped macroblocks, tried before
+// enterMacroblock in P slices: when the macroblock at (mbX, mbY) is the next
+// of a skip run, its P_Skip vector is (0, 0) and its samples are already in
+// curPlanes (unchangedMbs, which also says its slot holds its record), takes
+// it from the run and returns true: nothing else is left to do for it.
+// Otherwise returns false and leaves the macroblock to the full path (the
+// run's length may have been read ahead).
+bool skipStillMacroblock(DecoderContext* decoder, int mbY, int mbX);
 // Parses one macroblock, a skipped one included, into curMb and the levels.
 void parseMacroblock(DecoderContext* decoder);
 void parseIntraMacroblock(DecoderContext* decoder);

@@ -23,11 +23,13 @@ constexpr int clampMvComponent(int v) {
 }
 
 // True when a clamped vector of curMb has a fraction, so its prediction reads
-// the half-sample planes.
+// the half-sample planes. A macroblock of one partition (mbType 0: P_Skip,
+// P_L0_16x16) holds one vector in all its blocks, so its first block answers.
 inline bool readsHalfPelPlanes(const MbRecord& mb) {
+    const int vectors = mb.mbType == 0 ? 1 : 16;
     int fractions = 0;
-    for (const MotionVector& mv : mb.mv)
-        fractions |= clampMvComponent(mv.x) | clampMvComponent(mv.y);
+    for (int i = 0; i < vectors; i++)
+        fractions |= clampMvComponent(mb.mv[i].x) | clampMvComponent(mb.mv[i].y);
     return (fractions & 3) != 0;
 }
 

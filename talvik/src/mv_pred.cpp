@@ -112,15 +112,19 @@ MotionVector predictMv(const DecoderContext* d, int firstBlock, int width) {
     return predictWithType(d, firstBlock, width, d->curMb.mbType);
 }
 
+bool skipVectorIsZero(const DecoderContext* d, int mbIndex, uint32_t mbAvail) {
+    if (!(mbAvail & kAvailLeft) || !(mbAvail & kAvailTop))
+        return true;
+    // A (left of block 0) and B (above it): the left neighbour's raster
+    // block 3 and the upper one's block 12.
+    const MbRecord& left = d->mbRecords[mbIndex - 1];
+    const MbRecord& top = d->mbRecords[mbIndex - d->mbStride];
+    return (left.mbKind == kMbInter && isZero(left.mv[3])) ||
+           (top.mbKind == kMbInter && isZero(top.mv[12]));
+}
+
 MotionVector predictSkipMv(const DecoderContext* d) {
-    const MbRecord& mb = d->curMb;
-    if (!(mb.mbAvail & kAvailLeft) || !(mb.mbAvail & kAvailTop))
-        return {0, 0};
-    const MbRecord& left = d->mbRecords[d->mbIndex - 1];
-    const MbRecord& top = d->mbRecords[d->mbIndex - d->mbStride];
-    if (left.mbKind == kMbInter && isZero(d->mvCache[lumaCacheRow(0)][lumaCacheColumn(-1)]))
-        return {0, 0};
-    if (top.mbKind == kMbInter && isZero(d->mvCache[lumaCacheRow(-1)][lumaCacheColumn(0)]))
+    if (skipVectorIsZero(d, d->mbIndex, d->curMb.mbAvail))
         return {0, 0};
     return predictWithType(d, 0, 4, 0);
 }

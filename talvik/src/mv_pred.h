@@ -21,4 +21,9 @@ MotionVector predictMv(const DecoderContext* d, int firstBlock, int width);
 // The vector of a P_Skip macroblock.
 MotionVector predictSkipMv(const DecoderContext* d);
 
+// True when the P_Skip rules give the macroblock at mbIndex (0, 0) before any
+// prediction: its left or upper neighbour missing (mbAvail bits), or an inter
+// one of them holding (0, 0) next to it. Reads the neighbours' records only.
+bool skipVectorIsZero(const DecoderContext* d, int mbIndex, uint32_t mbAvail);
+
 } // namespace talvik

@@ -50,13 +50,15 @@ bool allocatePictureBuffers(DecoderContext* d, int mbWidth, int mbHeight) {
 
     d->pictureStore = static_cast<uint8_t*>(allocateAligned(2 * pictureBytes));
     d->mbRecords = static_cast<MbRecord*>(allocateAligned(sizeof(MbRecord) * mbWidth * mbHeight));
+    d->unchangedMbs = static_cast<uint8_t*>(allocateAligned(size_t(mbWidth) * mbHeight));
     uint8_t* halfPel = static_cast<uint8_t*>(allocateAligned(3 * lumaPlaneBytes));
     d->outCopy.y = static_cast<uint8_t*>(allocateAligned(size_t(picWidth) * picHeight * 3 / 2));
-    if (!d->pictureStore || !d->mbRecords || !halfPel || !d->outCopy.y) {
+    if (!d->pictureStore || !d->mbRecords || !d->unchangedMbs || !halfPel || !d->outCopy.y) {
         freeAligned(halfPel);
         freePictureBuffers(d);
         return false;
     }
+    std::memset(d->unchangedMbs, 0, size_t(mbWidth) * mbHeight);
     const size_t halfPelOrigin = size_t(kLumaBorder) * paddedWidth + kLumaBorder;
     d->halfPelH = halfPel + halfPelOrigin;
     d->halfPelV = halfPel + lumaPlaneBytes + halfPelOrigin;
@@ -118,6 +120,8 @@ void decodeSlice(DecoderContext* d) {
     const uint64_t payloadBits = uint64_t(d->bitReader->length) * 8;
     for (int mbY = 0; mbY < d->mbHeight; mbY++) {
         for (int mbX = 0; mbX < d->mbWidth; mbX++) {
+            if (d->sliceType == int32_t{kPSlice} && skipStillMacroblock(d, mbY, mbX))
+                continue;
             enterMacroblock(d, mbY, mbX);
             parseMacroblock(d);
             // The reader yields zero bits past the payload; a macroblock that
@@ -159,11 +163,13 @@ void freeAligned(void* p) {
 void freePictureBuffers(DecoderContext* d) {
     freeAligned(d->pictureStore);
     freeAligned(d->mbRecords);
+    freeAligned(d->unchangedMbs);
     if (d->halfPelH)
         freeAligned(d->halfPelH - (size_t(kLumaBorder) * d->paddedWidth + kLumaBorder));
     freeAligned(d->outCopy.y);
     d->pictureStore = nullptr;
     d->mbRecords = nullptr;
+    d->unchangedMbs = nullptr;
     d->halfPelH = d->halfPelV = d->halfPelHV = nullptr;
     d->outCopy = {};
     d->refPlanes = d->curPlanes = d->outPlanes = {};

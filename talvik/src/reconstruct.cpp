@@ -262,13 +262,22 @@ void predictWholeMacroblock(DecoderContext* decoder) {
 } // namespace
 
 void reconstructMacroblock(DecoderContext* decoder) {
+    uint8_t& unchanged = decoder->unchangedMbs[decoder->mbIndex];
     if (decoder->curMb.mbKind == kMbInter) {
-        if (decoder->halfPelPending && readsHalfPelPlanes(decoder->curMb)) {
+        const MbRecord& mb = decoder->curMb;
+        const bool whole = mb.mbType == 0 && mb.cbpLuma == 0 && mb.cbpChroma == 0;
+        // A still macroblock (vector (0, 0)) over one that was still in the
+        // reference too is already in curPlanes: the picture there is the
+        // one the reference copied it from.
+        const bool still = whole && mb.mv[0].x == 0 && mb.mv[0].y == 0;
+        if (still && unchanged)
+            return;
+        unchanged = still;
+        if (!still && decoder->halfPelPending && readsHalfPelPlanes(mb)) {
             buildHalfPelPlanes(decoder, decoder->refPlanes);
             decoder->halfPelPending = 0;
         }
-        const MbRecord& mb = decoder->curMb;
-        if (mb.mbType == 0 && mb.cbpLuma == 0 && mb.cbpChroma == 0) {
+        if (whole) {
             predictWholeMacroblock(decoder);
             return;
         }
@@ -280,6 +289,7 @@ void reconstructMacroblock(DecoderContext* decoder) {
         reconstructChroma(decoder, predU, predV);
         return;
     }
+    unchanged = 0;
     if (decoder->curMb.mbKind == kMbIntra4x4) {
         reconstructIntra4x4(decoder);
     } else {

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -375,6 +376,86 @@ TEST(LongRunConformance, HalfSamplePlanesOnDemandEqualPlanesBuiltEveryPicture) {
         else
             EXPECT_EQ(fractional, 0);
     }
+}
+
+// Where the decoder takes a macroblock as already in place (unchangedMbs:
+// still macroblocks are neither copied nor given a new record), both halves
+// of the picture store hold the same samples and the record is a still
+// P_Skip macroblock's; across key pictures, moving squares with quarter-sample
+// vectors and residual, and P pictures that fail part way.
+TEST(LongRunConformance, MacroblocksTakenAsUnchangedAreUnchanged) {
+    av_log_set_level(AV_LOG_ERROR);
+    talvik_wrap::EncoderSettings settings;
+    settings.width = 352;
+    settings.height = 288;
+    settings.qp = 26;
+    settings.keyInterval = 12;
+    settings.quarterSampleSearch = true;
+    talvik_wrap::RecordStreamEncoder encoder(settings);
+    const Motion motion[2] = {{1, 0}, {0, -1}};
+    using Handle = std::unique_ptr<void, void (*)(void*)>;
+    Handle decoder(talvik_open(), talvik_close);
+    const auto& d = *static_cast<const talvik::DecoderContext*>(decoder.get());
+    auto decode = [&](const std::vector<uint8_t>& record) {
+        int w, h, stride;
+        unsigned char *y, *u, *v;
+        return telmor_decodePic(decoder.get(), record.data(), static_cast<int>(record.size()),
+                                nullptr, 0, &w, &h, 0, &y, &u, &v, &stride);
+    };
+    int unchanged = 0;
+    auto check = [&](int picture) {
+        for (int mbY = 0; mbY < d.mbHeight; mbY++) {
+            for (int mbX = 0; mbX < d.mbWidth; mbX++) {
+                const int index = mbY * d.mbStride + mbX;
+                if (!d.unchangedMbs[index])
+                    continue;
+                unchanged++;
+                SCOPED_TRACE(testing::Message()
+                             << "picture " << picture << ", macroblock " << mbX << "," << mbY);
+                const ptrdiff_t luma = 16 * mbY * d.lumaStride + 16 * mbX;
+                const ptrdiff_t chroma = 8 * mbY * d.chromaStride + 8 * mbX;
+                EXPECT_TRUE(planesEqual(d.refPlanes.y + luma, d.lumaStride, d.curPlanes.y + luma,
+                                        d.lumaStride, 16, 16));
+                EXPECT_TRUE(planesEqual(d.refPlanes.u + chroma, d.chromaStride,
+                                        d.curPlanes.u + chroma, d.chromaStride, 8, 8));
+                EXPECT_TRUE(planesEqual(d.refPlanes.v + chroma, d.chromaStride,
+                                        d.curPlanes.v + chroma, d.chromaStride, 8, 8));
+                const talvik::MbRecord& r = d.mbRecords[index];
+                EXPECT_EQ(r.mbKind, talvik::kMbInter);
+                EXPECT_EQ(r.mbType, 0);
+                EXPECT_EQ(r.cbpLuma + r.cbpChroma + r.qpDelta, 0);
+                EXPECT_EQ(r.mbX, mbX);
+                EXPECT_EQ(r.mbY, mbY);
+                EXPECT_EQ(r.mbRecordSlot, d.mbRecords + index);
+                for (int b = 0; b < 16; b++) {
+                    EXPECT_EQ(r.mv[b].x | r.mv[b].y, 0) << "block " << b;
+                    EXPECT_EQ(r.intraModes[b], 2) << "block " << b;
+                    EXPECT_EQ(r.subShape[b], 0xFF) << "block " << b;
+                }
+                for (int b = 0; b < 24; b++)
+                    EXPECT_EQ(r.coeffCount[b], 0) << "block " << b;
+            }
+        }
+    };
+    int failed = 0;
+    for (int i = 0; i < 30; i++) {
+        const talvik_wrap::EncodedPicture encoded =
+            encoder.encode(talvik_wrap::makeMovingSquaresPicture(352, 288, i, motion));
+        if (encoded.wrapped.sliceType == 0 && i % 4 == 2) {
+            // Cut short half way: fails after decoding its first macroblocks.
+            std::vector<uint8_t> damaged = encoded.wrapped.record;
+            std::fill(damaged.begin() + damaged.size() / 2, damaged.end(), 0);
+            if (decode(damaged) != 0)
+                failed++;
+            check(i);
+        }
+        ASSERT_EQ(decode(encoded.wrapped.record), 0) << "picture " << i;
+        check(i);
+        ASSERT_FALSE(HasFailure());
+    }
+    EXPECT_GT(failed, 0);
+    // Most of the still scene's macroblocks, in most of the P pictures.
+    EXPECT_GT(unchanged, 20 * 22 * 18 / 2);
 }
 
 } // namespace
