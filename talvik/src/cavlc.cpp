@@ -261,6 +261,60 @@ static_assert([] {
 constexpr uint8_t kNextSuffixLength[7] = {1, 1, 2, 3, 4, 5, 6};
 constexpr int kSuffixStep[7] = {3 << 1, 3 << 1, 3 << 2, 3 << 3, 3 << 4, 3 << 5, 0x7FFFFFFF};
 
+// Whole levels (level_prefix and level_suffix) looked up by the next
+// kLevelBits bits: one load gives the level, its code's length and the
+// suffixLength after it, so the chain from one level to the next is a
+// shift, the load and a shift, instead of counting the prefix, cutting the
+// suffix out by suffixLength and comparing the code against the step. Table
+// t < 7 reads with suffixLength t; tables 7 and 8 read the first level after
+// fewer than three trailing ones (its code sent 2 lower) with suffixLength 0
+// and 1. Codes longer than kLevelBits (about 3 in 100 levels in camera
+// pictures) have length 0 there and take the long way.
+constexpr int kLevelBits = 8;
+constexpr int kLevelTableCount = 9;
+constexpr int kBumpedLevelTables = 7;
+struct LevelEntry {
+    int16_t level;
+    uint8_t length;    // bits of the code, 0 when they exceed kLevelBits
+    uint8_t nextTable; // the suffixLength after this level
+};
+struct LevelTables {
+    LevelEntry entry[kLevelTableCount][1 << kLevelBits];
+};
+constexpr int suffixLengthOfTable(int table) {
+    return table < kBumpedLevelTables ? table : table - kBumpedLevelTables;
+}
+constexpr int bumpOfTable(int table) {
+    return table < kBumpedLevelTables ? 0 : 2;
+}
+// The level of levelCode and the suffixLength after it (clause 9.2.2.1).
+constexpr int levelOfCode(int levelCode) {
+    const int magnitude = (levelCode + 2) >> 1;
+    return levelCode & 1 ? -magnitude : magnitude;
+}
+constexpr int suffixLengthAfter(int suffixLength, int levelCode) {
+    return kNextSuffixLength[suffixLength] + (levelCode >= kSuffixStep[suffixLength]);
+}
+constexpr LevelTables buildLevelTables() {
+    LevelTables t{};
+    for (int table = 0; table < kLevelTableCount; table++) {
+        const int suffixLength = suffixLengthOfTable(table);
+        for (int bits = 1; bits < (1 << kLevelBits); bits++) {
+            const int prefix = kLevelBits - std::bit_width(static_cast<unsigned>(bits));
+            const int length = prefix + 1 + suffixLength;
+            if (length > kLevelBits)
+                continue;
+            const int suffix = (bits >> (kLevelBits - length)) & ((1 << suffixLength) - 1);
+            const int levelCode = (prefix << suffixLength) + suffix + bumpOfTable(table);
+            t.entry[table][bits] = {
+                static_cast<int16_t>(levelOfCode(levelCode)), static_cast<uint8_t>(length),
+                static_cast<uint8_t>(suffixLengthAfter(suffixLength, levelCode))};
+        }
+    }
+    return t;
+}
+constexpr LevelTables kLevelTables = buildLevelTables();
+
 // The innermost readers, inlined into parseResidualBlock; the named
 // readers below call them for the tests. They consume their code without
 // topping up the reader: the caller refills before each group of codes.
@@ -406,7 +460,6 @@ namespace {
 
     // Levels, highest frequency first (clause 9.2.2).
     int level[16];
-    int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
     // The trailing ones' sign bits, first level first. All three possible
     // signs are decoded and only trailingOnes bits consumed, without a
     // branch: levels past the trailing ones are overwritten below.
@@ -415,22 +468,33 @@ namespace {
     level[1] = 1 - 2 * static_cast<int>((signs >> 1) & 1);
     level[2] = 1 - 2 * static_cast<int>(signs & 1);
     dropBits(reader, trailingOnes);
-    // The first level after fewer than three trailing ones cannot be +-1,
-    // so its code is sent 2 lower.
-    int firstLevelBump = trailingOnes < 3 ? 2 : 0;
+    // suffixLength starts at 1 in blocks of more than ten levels with fewer
+    // than three trailing ones; the first level after fewer than three
+    // trailing ones cannot be +-1, so its code is sent 2 lower (the bumped
+    // tables).
+    int table = trailingOnes < 3 ? kBumpedLevelTables + (totalCoeff > 10) : 0;
     for (int i = trailingOnes; i < totalCoeff; i++) {
-        // level_prefix and level_suffix together take at most 16 + 12 bits,
-        // so one 32-bit window holds both, and one refill (56 bits or more)
-        // serves two levels.
+        // A level takes at most 16 + 12 bits, so one refill (56 bits or
+        // more) serves two levels.
         if (((i - trailingOnes) & 1) == 0)
             refillReader(reader);
+        const LevelEntry entry = kLevelTables.entry[table][peekBits(reader, kLevelBits)];
+        if (entry.length != 0) [[likely]] {
+            dropBits(reader, entry.length);
+            level[i] = entry.level;
+            table = entry.nextTable;
+            continue;
+        }
+        // level_prefix and level_suffix together take at most 16 + 12 bits,
+        // so one 32-bit window holds both.
         const uint32_t window = peekBits(reader, 32);
         if (window < 0x10000)
             raiseError(decoder, kErrorLevelPrefix);
+        const int suffixLength = suffixLengthOfTable(table);
         const int prefix = std::countl_zero(window);
         int levelCode = prefix << suffixLength;
         int suffixSize = suffixLength;
-        if (prefix >= 14) [[unlikely]] {
+        if (prefix >= 14) {
             if (prefix == 15) {
                 suffixSize = 12;
                 if (suffixLength == 0)
@@ -443,15 +507,9 @@ namespace {
         const uint32_t afterPrefix = window << (prefix + 1);
         levelCode += static_cast<int>(uint64_t{afterPrefix} >> (32 - suffixSize));
         dropBits(reader, prefix + 1 + suffixSize);
-        levelCode += firstLevelBump;
-        firstLevelBump = 0;
-        // Even codes are positive, odd ones negative, both of magnitude
-        // (levelCode + 2) / 2; the sign and the suffix-length step are taken
-        // without branches, which the level values make unpredictable.
-        const int magnitude = (levelCode + 2) >> 1;
-        const int negative = -(levelCode & 1);
-        level[i] = (magnitude ^ negative) - negative;
-        suffixLength = kNextSuffixLength[suffixLength] + (levelCode >= kSuffixStep[suffixLength]);
+        levelCode += bumpOfTable(table);
+        level[i] = levelOfCode(levelCode);
+        table = suffixLengthAfter(suffixLength, levelCode);
     }
 
     refillReader(reader);
