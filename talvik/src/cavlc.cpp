@@ -273,13 +273,15 @@ constexpr int kSuffixStep[7] = {3 << 1, 3 << 1, 3 << 2, 3 << 3, 3 << 4, 3 << 5, 
 constexpr int kLevelBits = 8;
 constexpr int kLevelTableCount = 9;
 constexpr int kBumpedLevelTables = 7;
-struct LevelEntry {
-    int16_t level;
-    uint8_t length;    // bits of the code, 0 when they exceed kLevelBits
-    uint8_t nextTable; // the suffixLength after this level
-};
+// An entry packs its fields so that each is one operation away: the code's
+// length in bits 0-5 (a 64-bit shift takes its count from them alone; 0 when
+// the code exceeds kLevelBits), the next table in bits 8-11, already its
+// first entry's index (entry & kLevelNextMask), and the level in bits 16-31.
+constexpr uint32_t kLevelLengthMask = 0x3F;
+constexpr uint32_t kLevelNextMask = 0xF00;
+static_assert(kLevelTableCount << kLevelBits <= kLevelNextMask + (1 << kLevelBits));
 struct LevelTables {
-    LevelEntry entry[kLevelTableCount][1 << kLevelBits];
+    uint32_t entry[kLevelTableCount << kLevelBits];
 };
 constexpr int suffixLengthOfTable(int table) {
     return table < kBumpedLevelTables ? table : table - kBumpedLevelTables;
@@ -306,9 +308,10 @@ constexpr LevelTables buildLevelTables() {
                 continue;
             const int suffix = (bits >> (kLevelBits - length)) & ((1 << suffixLength) - 1);
             const int levelCode = (prefix << suffixLength) + suffix + bumpOfTable(table);
-            t.entry[table][bits] = {
-                static_cast<int16_t>(levelOfCode(levelCode)), static_cast<uint8_t>(length),
-                static_cast<uint8_t>(suffixLengthAfter(suffixLength, levelCode))};
+            const uint32_t level = static_cast<uint16_t>(levelOfCode(levelCode));
+            const uint32_t next = static_cast<uint32_t>(suffixLengthAfter(suffixLength, levelCode));
+            t.entry[(table << kLevelBits) | bits] =
+                level << 16 | next << kLevelBits | static_cast<uint32_t>(length);
         }
     }
     return t;
@@ -472,19 +475,23 @@ namespace {
     // than three trailing ones; the first level after fewer than three
     // trailing ones cannot be +-1, so its code is sent 2 lower (the bumped
     // tables).
-    int table = trailingOnes < 3 ? kBumpedLevelTables + (totalCoeff > 10) : 0;
+    // The current table as the index of its first entry.
+    uint32_t tableBase = (trailingOnes < 3 ? kBumpedLevelTables + (totalCoeff > 10) : 0)
+                         << kLevelBits;
     for (int i = trailingOnes; i < totalCoeff; i++) {
         // A level takes at most 16 + 12 bits, so one refill (56 bits or
         // more) serves two levels.
         if (((i - trailingOnes) & 1) == 0)
             refillReader(reader);
-        const LevelEntry entry = kLevelTables.entry[table][peekBits(reader, kLevelBits)];
-        if (entry.length != 0) [[likely]] {
-            dropBits(reader, entry.length);
-            level[i] = entry.level;
-            table = entry.nextTable;
+        const uint32_t entry = kLevelTables.entry[tableBase | peekBits(reader, kLevelBits)];
+        if ((entry & kLevelLengthMask) != 0) [[likely]] {
+            reader->cache <<= entry & kLevelLengthMask;
+            reader->cached -= static_cast<int>(entry & kLevelLengthMask);
+            level[i] = static_cast<int32_t>(entry) >> 16;
+            tableBase = entry & kLevelNextMask;
             continue;
         }
+        const int table = static_cast<int>(tableBase >> kLevelBits);
         // level_prefix and level_suffix together take at most 16 + 12 bits,
         // so one 32-bit window holds both.
         const uint32_t window = peekBits(reader, 32);
@@ -509,7 +516,7 @@ namespace {
         dropBits(reader, prefix + 1 + suffixSize);
         levelCode += bumpOfTable(table);
         level[i] = levelOfCode(levelCode);
-        table = suffixLengthAfter(suffixLength, levelCode);
+        tableBase = static_cast<uint32_t>(suffixLengthAfter(suffixLength, levelCode)) << kLevelBits;
     }
 
     refillReader(reader);
