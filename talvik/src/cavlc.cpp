@@ -529,10 +529,13 @@ namespace {
         raiseError(decoder, kErrorTooManyCoeffs);
 
     // Each level is stored as soon as the run of zeros below it is known,
-    // from the highest scan position down; once no zeros are left the runs
-    // are 0 and take no bits. With at most 6 zeros left two runs come from
-    // one lookup; when only one run is left the second level stored is the
-    // last, already at its place, and only the first code is consumed.
+    // from the highest scan position down. With at most 6 zeros left two
+    // runs come from one lookup; when only one run is left the second level
+    // stored is the last, already at its place, and only the first code is
+    // consumed. Once no zeros are left the runs are 0 and take no bits: the
+    // levels left fill the positions below one by one, without lookups (the
+    // many blocks with no zeros at all, or few, spend most of their levels
+    // there).
     const uint8_t* raster = block.chromaDc      ? kRasterOfChromaDc
                             : maxNumCoeff == 16 ? kRasterOf16
                                                 : kRasterOf15;
@@ -546,7 +549,8 @@ namespace {
     // most 3 + run either way. The runs add up to at most total_zeros, and
     // TotalCoeff + total_zeros is at most 16, so the codes take at most
     // 3 x (TotalCoeff - 1) + total_zeros <= 43 bits (TotalCoeff 15, one zero).
-    for (int i = 0; i < runCount;) {
+    int i = 0;
+    while (zerosLeft > 0 && i < runCount) {
         levels[raster[coeffNum]] = static_cast<int16_t>(level[i]);
         if (zerosLeft <= 6) {
             const RunPair pair = kRunPairs.entry[zerosLeft][peekBits(reader, 6)];
@@ -567,7 +571,9 @@ namespace {
             i++;
         }
     }
-    levels[raster[coeffNum]] = static_cast<int16_t>(level[totalCoeff - 1]);
+    // Level i (if any is left) goes to coeffNum, the ones after it below.
+    for (; i < totalCoeff; i++, coeffNum--)
+        levels[raster[coeffNum]] = static_cast<int16_t>(level[i]);
     refillReader(reader);
 }
 
