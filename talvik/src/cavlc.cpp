@@ -269,7 +269,8 @@ constexpr int kSuffixStep[7] = {3 << 1, 3 << 1, 3 << 2, 3 << 3, 3 << 4, 3 << 5, 
 // t < 7 reads with suffixLength t; tables 7 and 8 read the first level after
 // fewer than three trailing ones (its code sent 2 lower) with suffixLength 0
 // and 1. Codes longer than kLevelBits (about 3 in 100 levels in camera
-// pictures) have length 0 there and take the long way.
+// pictures) have length 0 there and take the long way. This table reads a
+// block's last level; the pair tables below the others.
 constexpr int kLevelBits = 8;
 constexpr int kLevelTableCount = 9;
 constexpr int kBumpedLevelTables = 7;
@@ -317,6 +318,68 @@ constexpr LevelTables buildLevelTables() {
     return t;
 }
 constexpr LevelTables kLevelTables = buildLevelTables();
+
+// Two levels at a time by the next kLevelPairBits bits, for the levels
+// before a block's last: the second read with the suffixLength the first
+// leaves, so one load stands for two on the chain from level to level.
+// Where only the first code fits the entry gives it alone; where not even
+// that fits, the length is 0 as above. Fields: the bits taken in bits 0-3
+// (bits 4-5 clear, so a 64-bit shift takes its count from the entry), the
+// levels read (1 or 2) in bits 6-7, the next table as its first entry's
+// index in bits 9-12, the first level in bits 16-23 and the second in
+// 24-31 (levels of codes this short fit a byte).
+constexpr int kLevelPairBits = 9;
+constexpr uint32_t kPairTakenMask = 0xF;
+constexpr int kPairCountShift = 6;
+constexpr uint32_t kPairNextMask = 0x1E00;
+static_assert(kLevelTableCount << kLevelPairBits <= kPairNextMask + (1 << kLevelPairBits));
+struct LevelPairTables {
+    uint32_t entry[kLevelTableCount << kLevelPairBits];
+};
+struct ShortLevel {
+    int length; // 0: no code of at most `bits` bits
+    int level;
+    int next;
+};
+// The level whose code starts the `bits` low bits of window, read with table.
+constexpr ShortLevel shortLevel(int table, uint32_t window, int bits) {
+    if (window == 0)
+        return {};
+    const int suffixLength = suffixLengthOfTable(table);
+    const int prefix = bits - std::bit_width(window);
+    const int length = prefix + 1 + suffixLength;
+    if (length > bits)
+        return {};
+    const int suffix = static_cast<int>(window >> (bits - length)) & ((1 << suffixLength) - 1);
+    const int levelCode = (prefix << suffixLength) + suffix + bumpOfTable(table);
+    return {length, levelOfCode(levelCode), suffixLengthAfter(suffixLength, levelCode)};
+}
+constexpr LevelPairTables buildLevelPairTables() {
+    LevelPairTables t{};
+    constexpr uint32_t kMask = (1u << kLevelPairBits) - 1;
+    for (int table = 0; table < kLevelTableCount; table++) {
+        for (uint32_t bits = 0; bits <= kMask; bits++) {
+            const ShortLevel first = shortLevel(table, bits, kLevelPairBits);
+            if (first.length == 0)
+                continue;
+            const int rest = kLevelPairBits - first.length;
+            const ShortLevel second = shortLevel(first.next, bits & ((1u << rest) - 1), rest);
+            const int count = second.length == 0 ? 1 : 2;
+            const int taken = first.length + second.length;
+            const int next = second.length == 0 ? first.next : second.next;
+            if (first.level < -128 || first.level > 127 || second.level < -128 ||
+                second.level > 127)
+                throw "a level of a short code outside a byte";
+            t.entry[(static_cast<uint32_t>(table) << kLevelPairBits) | bits] =
+                static_cast<uint32_t>(static_cast<uint8_t>(second.level)) << 24 |
+                static_cast<uint32_t>(static_cast<uint8_t>(first.level)) << 16 |
+                static_cast<uint32_t>(next) << kLevelPairBits |
+                static_cast<uint32_t>(count) << kPairCountShift | static_cast<uint32_t>(taken);
+        }
+    }
+    return t;
+}
+constexpr LevelPairTables kLevelPairs = buildLevelPairTables();
 
 // The innermost readers, inlined into parseResidualBlock; the named
 // readers below call them for the tests. They consume their code without
@@ -433,6 +496,37 @@ int readRunBefore(DecoderContext* decoder, int zerosLeft) {
 
 namespace {
 
+// A level the tables do not hold (its code longer than their bits), read
+// with table from the cache's first bits. It takes the cache by value and
+// leaves the consuming to the caller, so that the caller's reader never
+// has its address taken and stays in registers. level_prefix and
+// level_suffix together take at most 16 + 12 bits, so one 32-bit window
+// holds both.
+[[gnu::noinline]] ShortLevel readLongLevel(DecoderContext* decoder, uint64_t cache, int table) {
+    const uint32_t window = static_cast<uint32_t>(cache >> 32);
+    if (window < 0x10000)
+        raiseError(decoder, kErrorLevelPrefix);
+    const int suffixLength = suffixLengthOfTable(table);
+    const int prefix = std::countl_zero(window);
+    int levelCode = prefix << suffixLength;
+    int suffixSize = suffixLength;
+    if (prefix >= 14) {
+        if (prefix == 15) {
+            suffixSize = 12;
+            if (suffixLength == 0)
+                levelCode += 15;
+        } else if (suffixLength == 0) {
+            suffixSize = 4;
+        }
+    }
+    // A 64-bit shift, so that a zero-length suffix reads as 0.
+    const uint32_t afterPrefix = window << (prefix + 1);
+    levelCode += static_cast<int>(uint64_t{afterPrefix} >> (32 - suffixSize));
+    levelCode += bumpOfTable(table);
+    return {prefix + 1 + suffixSize, levelOfCode(levelCode),
+            suffixLengthAfter(suffixLength, levelCode)};
+}
+
 // One residual block through the caller's local copy of the reader (see
 // parseResidualBlock), which it leaves topped up. Inlined into the single
 // block parser and the run parser, so that a run of blocks keeps the reader
@@ -475,48 +569,50 @@ namespace {
     // than three trailing ones; the first level after fewer than three
     // trailing ones cannot be +-1, so its code is sent 2 lower (the bumped
     // tables).
-    // The current table as the index of its first entry.
-    uint32_t tableBase = (trailingOnes < 3 ? kBumpedLevelTables + (totalCoeff > 10) : 0)
-                         << kLevelBits;
-    for (int i = trailingOnes; i < totalCoeff; i++) {
-        // A level takes at most 16 + 12 bits, so one refill (56 bits or
-        // more) serves two levels.
-        if (((i - trailingOnes) & 1) == 0)
-            refillReader(reader);
-        const uint32_t entry = kLevelTables.entry[tableBase | peekBits(reader, kLevelBits)];
-        if ((entry & kLevelLengthMask) != 0) [[likely]] {
-            reader->cache <<= entry & kLevelLengthMask;
-            reader->cached -= static_cast<int>(entry & kLevelLengthMask);
-            level[i] = static_cast<int32_t>(entry) >> 16;
-            tableBase = entry & kLevelNextMask;
-            continue;
-        }
-        const int table = static_cast<int>(tableBase >> kLevelBits);
-        // level_prefix and level_suffix together take at most 16 + 12 bits,
-        // so one 32-bit window holds both.
-        const uint32_t window = peekBits(reader, 32);
-        if (window < 0x10000)
-            raiseError(decoder, kErrorLevelPrefix);
-        const int suffixLength = suffixLengthOfTable(table);
-        const int prefix = std::countl_zero(window);
-        int levelCode = prefix << suffixLength;
-        int suffixSize = suffixLength;
-        if (prefix >= 14) {
-            if (prefix == 15) {
-                suffixSize = 12;
-                if (suffixLength == 0)
-                    levelCode += 15;
-            } else if (suffixLength == 0) {
-                suffixSize = 4;
+    // The current table, by its number.
+    int table = trailingOnes < 3 ? kBumpedLevelTables + (totalCoeff > 10) : 0;
+    int i = trailingOnes;
+    if (i + 1 < totalCoeff) {
+        // Levels two at a time while two or more are left. A level takes at
+        // most 16 + 12 bits, so one refill (56 bits or more) serves two
+        // lookups, which take at most two levels the long way.
+        uint32_t tableBase = static_cast<uint32_t>(table) << kLevelPairBits;
+        for (unsigned lookup = 0; i + 1 < totalCoeff; lookup++) {
+            if ((lookup & 1) == 0)
+                refillReader(reader);
+            const uint32_t entry = kLevelPairs.entry[tableBase | peekBits(reader, kLevelPairBits)];
+            if ((entry & kPairTakenMask) != 0) [[likely]] {
+                reader->cache <<= entry & kPairTakenMask;
+                reader->cached -= static_cast<int>(entry & kPairTakenMask);
+                level[i] = static_cast<int8_t>(entry >> 16);
+                level[i + 1] = static_cast<int32_t>(entry) >> 24;
+                i += static_cast<int>(entry >> kPairCountShift) & 3;
+                tableBase = entry & kPairNextMask;
+                continue;
             }
+            const ShortLevel code = readLongLevel(decoder, reader->cache,
+                                                  static_cast<int>(tableBase >> kLevelPairBits));
+            dropBits(reader, code.length);
+            level[i] = code.level;
+            tableBase = static_cast<uint32_t>(code.next) << kLevelPairBits;
+            i++;
         }
-        // A 64-bit shift, so that a zero-length suffix reads as 0.
-        const uint32_t afterPrefix = window << (prefix + 1);
-        levelCode += static_cast<int>(uint64_t{afterPrefix} >> (32 - suffixSize));
-        dropBits(reader, prefix + 1 + suffixSize);
-        levelCode += bumpOfTable(table);
-        level[i] = levelOfCode(levelCode);
-        tableBase = static_cast<uint32_t>(suffixLengthAfter(suffixLength, levelCode)) << kLevelBits;
+        table = static_cast<int>(tableBase >> kLevelPairBits);
+    }
+    if (i < totalCoeff) {
+        // The last level, alone.
+        refillReader(reader);
+        const uint32_t entry =
+            kLevelTables
+                .entry[static_cast<uint32_t>(table) << kLevelBits | peekBits(reader, kLevelBits)];
+        if ((entry & kLevelLengthMask) != 0) {
+            dropBits(reader, static_cast<int>(entry & kLevelLengthMask));
+            level[i] = static_cast<int32_t>(entry) >> 16;
+        } else {
+            const ShortLevel code = readLongLevel(decoder, reader->cache, table);
+            dropBits(reader, code.length);
+            level[i] = code.level;
+        }
     }
 
     refillReader(reader);
@@ -549,31 +645,31 @@ namespace {
     // most 3 + run either way. The runs add up to at most total_zeros, and
     // TotalCoeff + total_zeros is at most 16, so the codes take at most
     // 3 x (TotalCoeff - 1) + total_zeros <= 43 bits (TotalCoeff 15, one zero).
-    int i = 0;
-    while (zerosLeft > 0 && i < runCount) {
-        levels[raster[coeffNum]] = static_cast<int16_t>(level[i]);
+    int k = 0;
+    while (zerosLeft > 0 && k < runCount) {
+        levels[raster[coeffNum]] = static_cast<int16_t>(level[k]);
         if (zerosLeft <= 6) {
             const RunPair pair = kRunPairs.entry[zerosLeft][peekBits(reader, 6)];
             coeffNum -= pair.first + 1;
-            levels[raster[coeffNum]] = static_cast<int16_t>(level[i + 1]);
-            const bool both = i + 1 < runCount;
+            levels[raster[coeffNum]] = static_cast<int16_t>(level[k + 1]);
+            const bool both = k + 1 < runCount;
             const int second = both ? pair.second : 0;
             dropBits(reader, both ? pair.bothLength : pair.firstLength);
             zerosLeft -= pair.first + second;
             coeffNum -= both ? second + 1 : 0;
-            i += 2;
+            k += 2;
         } else {
             const int run = readRunBeforeNoRefill(decoder, reader, zerosLeft);
             if (run > zerosLeft)
                 raiseError(decoder, kErrorRunTooLong);
             zerosLeft -= run;
             coeffNum -= run + 1;
-            i++;
+            k++;
         }
     }
-    // Level i (if any is left) goes to coeffNum, the ones after it below.
-    for (; i < totalCoeff; i++, coeffNum--)
-        levels[raster[coeffNum]] = static_cast<int16_t>(level[i]);
+    // Level k (if any is left) goes to coeffNum, the ones after it below.
+    for (; k < totalCoeff; k++, coeffNum--)
+        levels[raster[coeffNum]] = static_cast<int16_t>(level[k]);
     refillReader(reader);
 }
 
