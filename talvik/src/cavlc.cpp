@@ -573,12 +573,15 @@ namespace {
     int table = trailingOnes < 3 ? kBumpedLevelTables + (totalCoeff > 10) : 0;
     int i = trailingOnes;
     if (i + 1 < totalCoeff) {
-        // Levels two at a time while two or more are left. A level takes at
-        // most 16 + 12 bits, so one refill (56 bits or more) serves two
-        // lookups, which take at most two levels the long way.
+        // Levels two at a time while two or more are left. A lookup the
+        // tables answer takes at most kLevelPairBits bits, so one refill (56
+        // bits or more) serves four; a long code (up to 16 + 12 bits) is read
+        // between refills of its own, so the bits the lookups count on are
+        // there again after it.
         uint32_t tableBase = static_cast<uint32_t>(table) << kLevelPairBits;
+        static_assert(4 * kLevelPairBits <= 56 - kLevelPairBits);
         for (unsigned lookup = 0; i + 1 < totalCoeff; lookup++) {
-            if ((lookup & 1) == 0)
+            if ((lookup & 3) == 0)
                 refillReader(reader);
             const uint32_t entry = kLevelPairs.entry[tableBase | peekBits(reader, kLevelPairBits)];
             if ((entry & kPairTakenMask) != 0) [[likely]] {
@@ -590,9 +593,11 @@ namespace {
                 tableBase = entry & kPairNextMask;
                 continue;
             }
+            refillReader(reader);
             const ShortLevel code = readLongLevel(decoder, reader->cache,
                                                   static_cast<int>(tableBase >> kLevelPairBits));
             dropBits(reader, code.length);
+            refillReader(reader);
             level[i] = code.level;
             tableBase = static_cast<uint32_t>(code.next) << kLevelPairBits;
             i++;
