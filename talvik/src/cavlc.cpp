@@ -702,4 +702,15 @@ void parseResidualBlocks(DecoderContext* decoder, ResidualBlockId first, int cou
     writeBack(decoder->bitReader, bits);
 }
 
+void parseChromaResidualBlocks(DecoderContext* decoder, bool withAc) {
+    BitReader bits = *decoder->bitReader;
+    parseBlock(decoder, &bits, kResidualBlocks[kCbDcBlock], decoder->dcCb, 4);
+    parseBlock(decoder, &bits, kResidualBlocks[kCrDcBlock], decoder->dcCr, 4);
+    for (int k = 0; withAc && k < 8; k++) {
+        int16_t* levels = k < 4 ? decoder->coeffCb[k] : decoder->coeffCr[k - 4];
+        parseBlock(decoder, &bits, kResidualBlocks[kCbAcBlock0 + k], levels + 1, 15);
+    }
+    writeBack(decoder->bitReader, bits);
+}
+
 } // namespace talvik

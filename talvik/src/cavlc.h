@@ -37,6 +37,11 @@ void parseResidualBlock(DecoderContext* decoder, const ResidualBlock& block, int
 void parseResidualBlocks(DecoderContext* decoder, ResidualBlockId first, int count,
                          int16_t (*blocks)[16], int firstPosition, uint32_t coded8x8);
 
+// A macroblock's chroma residual: the U and V DC blocks, then with withAc
+// the U and V AC blocks (15 levels each, from raster position 1), all
+// through one local copy of the reader, as parseResidualBlocks reads a run.
+void parseChromaResidualBlocks(DecoderContext* decoder, bool withAc);
+
 // The individual code readers, exposed for syntax tests; each tops the
 // reader up after its code, as the parser does once per group of codes.
 CoeffToken readCoeffToken(DecoderContext* decoder, int nC);

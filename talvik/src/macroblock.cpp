@@ -45,14 +45,8 @@ void parseLumaResidual(DecoderContext* decoder) {
 
 void parseChromaResidual(DecoderContext* decoder) {
     const int cbpChroma = decoder->curMb.cbpChroma;
-    if (cbpChroma == 0)
-        return;
-    parseResidualBlock(decoder, kResidualBlocks[kCbDcBlock], decoder->dcCb, 4);
-    parseResidualBlock(decoder, kResidualBlocks[kCrDcBlock], decoder->dcCr, 4);
-    if (cbpChroma != 2)
-        return;
-    parseResidualBlocks(decoder, kCbAcBlock0, 4, decoder->coeffCb, 1, 1);
-    parseResidualBlocks(decoder, kCrAcBlock0, 4, decoder->coeffCr, 1, 1);
+    if (cbpChroma != 0)
+        parseChromaResidualBlocks(decoder, cbpChroma == 2);
 }
 
 uint8_t readChromaPredMode(DecoderContext* decoder) {
