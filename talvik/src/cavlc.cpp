@@ -177,15 +177,40 @@ constexpr int kCoeffTokenError[3] = {kErrorCoeffToken0, kErrorCoeffToken2, kErro
 constexpr DirectTable<8> kChromaDcTokenTable =
     buildDirectTable<8>(kChromaDcTokenLength, kChromaDcTokenCode, 4 * 5);
 
+// total_zeros by tzVlcIndex, each table as wide as its longest code: 9 bits
+// for tzVlcIndex 1, at most 6 for the others, so the fifteen take 2.8 KB
+// instead of 15 KB beside the level tables in the first-level cache. Every
+// table is read from the next kTotalZerosBits bits shifted down to its width.
 constexpr int kTotalZerosBits = 9;
+constexpr int totalZerosWidth(int index) {
+    int width = 0;
+    for (int v = 0; v < 16 - index; v++)
+        width = std::max(width, static_cast<int>(kTotalZerosLength[index][v]));
+    return width;
+}
 struct TotalZerosTables {
-    DirectTable<kTotalZerosBits> index[15];
+    uint16_t start[15]; // first entry of each table
+    uint8_t shift[15];  // kTotalZerosBits - its width
+    Symbol entry[(1 << kTotalZerosBits) + 14 * 64];
 };
 constexpr TotalZerosTables buildTotalZerosTables() {
     TotalZerosTables t{};
-    for (int i = 0; i < 15; i++)
-        t.index[i] =
-            buildDirectTable<kTotalZerosBits>(kTotalZerosLength[i], kTotalZerosCode[i], 16 - i);
+    int start = 0;
+    for (int i = 0; i < 15; i++) {
+        const int width = totalZerosWidth(i);
+        if (i > 0 && width > 6)
+            throw "a total_zeros table wider than its space";
+        t.start[i] = static_cast<uint16_t>(start);
+        t.shift[i] = static_cast<uint8_t>(kTotalZerosBits - width);
+        for (int value = 0; value < 16 - i; value++) {
+            const int length = kTotalZerosLength[i][value];
+            const int spare = width - length;
+            for (int tail = 0; tail < (1 << spare); tail++)
+                t.entry[start + ((kTotalZerosCode[i][value] << spare) | tail)] = {
+                    static_cast<uint8_t>(length), static_cast<uint8_t>(value)};
+        }
+        start += 1 << width;
+    }
     return t;
 }
 constexpr TotalZerosTables kTotalZeros = buildTotalZerosTables();
@@ -261,28 +286,35 @@ static_assert([] {
 constexpr uint8_t kNextSuffixLength[7] = {1, 1, 2, 3, 4, 5, 6};
 constexpr int kSuffixStep[7] = {3 << 1, 3 << 1, 3 << 2, 3 << 3, 3 << 4, 3 << 5, 0x7FFFFFFF};
 
-// Whole levels (level_prefix and level_suffix) looked up by the next
-// kLevelBits bits: one load gives the level, its code's length and the
-// suffixLength after it, so the chain from one level to the next is a
-// shift, the load and a shift, instead of counting the prefix, cutting the
-// suffix out by suffixLength and comparing the code against the step. Table
-// t < 7 reads with suffixLength t; tables 7 and 8 read the first level after
-// fewer than three trailing ones (its code sent 2 lower) with suffixLength 0
-// and 1. Codes longer than kLevelBits (about 3 in 100 levels in camera
-// pictures) have length 0 there and take the long way. This table reads a
-// block's last level; the pair tables below the others.
-constexpr int kLevelBits = 8;
+// Levels (level_prefix and level_suffix) looked up two at a time by the
+// next kLevelPairBits bits: one load gives the first level, the second
+// (read with the suffixLength the first leaves, where its code fits too),
+// the bits they take and the suffixLength after them, so one load stands
+// for two levels on the chain from level to level, instead of counting each
+// prefix, cutting the suffix out by suffixLength and comparing the code
+// against the step. Table t < 7 reads with suffixLength t; tables 7 and 8
+// read the first level after fewer than three trailing ones (its code sent
+// 2 lower) with suffixLength 0 and 1. Where not even the first code fits
+// (about 3 in 100 levels in camera pictures) the entry is 0 and the level
+// takes the long way.
+//
+// Fields, each one operation away: the bits both levels take in bits 0-3
+// (bits 4-5 clear, so a 64-bit shift takes its count from the entry), the
+// levels read (1 or 2) in bits 6-7, the next table as its first entry's
+// index in bits 9-12, the first level's bits in 13-16, the first level in
+// bits 17-24 and the second in 25-31 (levels of codes this short fit).
 constexpr int kLevelTableCount = 9;
 constexpr int kBumpedLevelTables = 7;
-// An entry packs its fields so that each is one operation away: the code's
-// length in bits 0-5 (a 64-bit shift takes its count from them alone; 0 when
-// the code exceeds kLevelBits), the next table in bits 8-11, already its
-// first entry's index (entry & kLevelNextMask), and the level in bits 16-31.
-constexpr uint32_t kLevelLengthMask = 0x3F;
-constexpr uint32_t kLevelNextMask = 0xF00;
-static_assert(kLevelTableCount << kLevelBits <= kLevelNextMask + (1 << kLevelBits));
-struct LevelTables {
-    uint32_t entry[kLevelTableCount << kLevelBits];
+constexpr int kLevelPairBits = 9;
+constexpr uint32_t kPairTakenMask = 0xF;
+constexpr int kPairCountShift = 6;
+constexpr uint32_t kPairNextMask = 0x1E00;
+constexpr int kPairFirstLengthShift = 13;
+constexpr int kPairFirstLevelShift = 17;
+constexpr int kPairSecondLevelShift = 25;
+static_assert(kLevelTableCount << kLevelPairBits <= kPairNextMask + (1 << kLevelPairBits));
+struct LevelPairTables {
+    uint32_t entry[kLevelTableCount << kLevelPairBits];
 };
 constexpr int suffixLengthOfTable(int table) {
     return table < kBumpedLevelTables ? table : table - kBumpedLevelTables;
@@ -298,44 +330,6 @@ constexpr int levelOfCode(int levelCode) {
 constexpr int suffixLengthAfter(int suffixLength, int levelCode) {
     return kNextSuffixLength[suffixLength] + (levelCode >= kSuffixStep[suffixLength]);
 }
-constexpr LevelTables buildLevelTables() {
-    LevelTables t{};
-    for (int table = 0; table < kLevelTableCount; table++) {
-        const int suffixLength = suffixLengthOfTable(table);
-        for (int bits = 1; bits < (1 << kLevelBits); bits++) {
-            const int prefix = kLevelBits - std::bit_width(static_cast<unsigned>(bits));
-            const int length = prefix + 1 + suffixLength;
-            if (length > kLevelBits)
-                continue;
-            const int suffix = (bits >> (kLevelBits - length)) & ((1 << suffixLength) - 1);
-            const int levelCode = (prefix << suffixLength) + suffix + bumpOfTable(table);
-            const uint32_t level = static_cast<uint16_t>(levelOfCode(levelCode));
-            const uint32_t next = static_cast<uint32_t>(suffixLengthAfter(suffixLength, levelCode));
-            t.entry[(table << kLevelBits) | bits] =
-                level << 16 | next << kLevelBits | static_cast<uint32_t>(length);
-        }
-    }
-    return t;
-}
-constexpr LevelTables kLevelTables = buildLevelTables();
-
-// Two levels at a time by the next kLevelPairBits bits, for the levels
-// before a block's last: the second read with the suffixLength the first
-// leaves, so one load stands for two on the chain from level to level.
-// Where only the first code fits the entry gives it alone; where not even
-// that fits, the length is 0 as above. Fields: the bits taken in bits 0-3
-// (bits 4-5 clear, so a 64-bit shift takes its count from the entry), the
-// levels read (1 or 2) in bits 6-7, the next table as its first entry's
-// index in bits 9-12, the first level in bits 16-23 and the second in
-// 24-31 (levels of codes this short fit a byte).
-constexpr int kLevelPairBits = 9;
-constexpr uint32_t kPairTakenMask = 0xF;
-constexpr int kPairCountShift = 6;
-constexpr uint32_t kPairNextMask = 0x1E00;
-static_assert(kLevelTableCount << kLevelPairBits <= kPairNextMask + (1 << kLevelPairBits));
-struct LevelPairTables {
-    uint32_t entry[kLevelTableCount << kLevelPairBits];
-};
 struct ShortLevel {
     int length; // 0: no code of at most `bits` bits
     int level;
@@ -367,12 +361,12 @@ constexpr LevelPairTables buildLevelPairTables() {
             const int count = second.length == 0 ? 1 : 2;
             const int taken = first.length + second.length;
             const int next = second.length == 0 ? first.next : second.next;
-            if (first.level < -128 || first.level > 127 || second.level < -128 ||
-                second.level > 127)
-                throw "a level of a short code outside a byte";
+            if (first.level < -128 || first.level > 127 || second.level < -64 || second.level > 63)
+                throw "a level of a short code outside its field";
             t.entry[(static_cast<uint32_t>(table) << kLevelPairBits) | bits] =
-                static_cast<uint32_t>(static_cast<uint8_t>(second.level)) << 24 |
-                static_cast<uint32_t>(static_cast<uint8_t>(first.level)) << 16 |
+                static_cast<uint32_t>(second.level & 0x7F) << kPairSecondLevelShift |
+                static_cast<uint32_t>(first.level & 0xFF) << kPairFirstLevelShift |
+                static_cast<uint32_t>(first.length) << kPairFirstLengthShift |
                 static_cast<uint32_t>(next) << kLevelPairBits |
                 static_cast<uint32_t>(count) << kPairCountShift | static_cast<uint32_t>(taken);
         }
@@ -442,7 +436,10 @@ inline int readTotalZerosNoRefill(DecoderContext* decoder, BitReader* reader, in
     if (chromaDc)
         symbol = kChromaDcTotalZeros[tzVlcIndex - 1].entry[peekBits(reader, 3)];
     else
-        symbol = kTotalZeros.index[tzVlcIndex - 1].entry[peekBits(reader, kTotalZerosBits)];
+        symbol =
+            kTotalZeros
+                .entry[kTotalZeros.start[tzVlcIndex - 1] +
+                       (peekBits(reader, kTotalZerosBits) >> kTotalZeros.shift[tzVlcIndex - 1])];
     if (symbol.length == 0)
         raiseError(decoder, kErrorTotalZeros);
     dropBits(reader, symbol.length);
@@ -556,7 +553,7 @@ namespace {
         raiseError(decoder, kErrorTooManyCoeffs);
 
     // Levels, highest frequency first (clause 9.2.2).
-    int level[16];
+    int level[17]; // one more, for a lookup reading past the last
     // The trailing ones' sign bits, first level first. All three possible
     // signs are decoded and only trailingOnes bits consumed, without a
     // branch: levels past the trailing ones are overwritten below.
@@ -569,56 +566,55 @@ namespace {
     // than three trailing ones; the first level after fewer than three
     // trailing ones cannot be +-1, so its code is sent 2 lower (the bumped
     // tables).
-    // The current table, by its number.
-    int table = trailingOnes < 3 ? kBumpedLevelTables + (totalCoeff > 10) : 0;
+    // Levels two at a time, also when one is left: a lookup that then reads
+    // two has its second code given back after the loop, which saves a
+    // branch on whether the last lookup had one level or two to read, an
+    // outcome that changes at no predictable point. A lookup the table
+    // answers takes at most kLevelPairBits bits, so one refill (56 bits or
+    // more) serves four; a long code (up to 16 + 12 bits) is read between
+    // refills of its own, so the bits the lookups count on are there again
+    // after it.
+    uint32_t tableBase =
+        static_cast<uint32_t>(trailingOnes < 3 ? kBumpedLevelTables + (totalCoeff > 10) : 0)
+        << kLevelPairBits;
+    static_assert(4 * kLevelPairBits <= 56 - kLevelPairBits);
     int i = trailingOnes;
-    if (i + 1 < totalCoeff) {
-        // Levels two at a time while two or more are left. A lookup the
-        // tables answer takes at most kLevelPairBits bits, so one refill (56
-        // bits or more) serves four; a long code (up to 16 + 12 bits) is read
-        // between refills of its own, so the bits the lookups count on are
-        // there again after it.
-        uint32_t tableBase = static_cast<uint32_t>(table) << kLevelPairBits;
-        static_assert(4 * kLevelPairBits <= 56 - kLevelPairBits);
-        for (unsigned lookup = 0; i + 1 < totalCoeff; lookup++) {
-            if ((lookup & 3) == 0)
-                refillReader(reader);
-            const uint32_t entry = kLevelPairs.entry[tableBase | peekBits(reader, kLevelPairBits)];
-            if ((entry & kPairTakenMask) != 0) [[likely]] {
-                reader->cache <<= entry & kPairTakenMask;
-                reader->cached -= static_cast<int>(entry & kPairTakenMask);
-                level[i] = static_cast<int8_t>(entry >> 16);
-                level[i + 1] = static_cast<int32_t>(entry) >> 24;
-                i += static_cast<int>(entry >> kPairCountShift) & 3;
-                tableBase = entry & kPairNextMask;
-                continue;
-            }
+    uint64_t lastCache = reader->cache; // before the last lookup
+    uint32_t lastEntry = 0;             // the last lookup's entry (0: a long code)
+    for (unsigned lookup = 0; i < totalCoeff; lookup++) {
+        if ((lookup & 3) == 0)
             refillReader(reader);
-            const ShortLevel code = readLongLevel(decoder, reader->cache,
-                                                  static_cast<int>(tableBase >> kLevelPairBits));
-            dropBits(reader, code.length);
-            refillReader(reader);
-            level[i] = code.level;
-            tableBase = static_cast<uint32_t>(code.next) << kLevelPairBits;
-            i++;
+        lastCache = reader->cache;
+        const uint32_t entry = kLevelPairs.entry[tableBase | peekBits(reader, kLevelPairBits)];
+        lastEntry = entry;
+        if ((entry & kPairTakenMask) != 0) [[likely]] {
+            // Bits 4-5 are clear: the shift takes the entry as its count,
+            // without waiting for the mask.
+            reader->cache <<= entry & 63;
+            reader->cached -= static_cast<int>(entry & kPairTakenMask);
+            level[i] = static_cast<int8_t>(entry >> kPairFirstLevelShift);
+            level[i + 1] = static_cast<int32_t>(entry) >> kPairSecondLevelShift;
+            i += static_cast<int>(entry >> kPairCountShift) & 3;
+            tableBase = entry & kPairNextMask;
+            continue;
         }
-        table = static_cast<int>(tableBase >> kLevelPairBits);
-    }
-    if (i < totalCoeff) {
-        // The last level, alone.
         refillReader(reader);
-        const uint32_t entry =
-            kLevelTables
-                .entry[static_cast<uint32_t>(table) << kLevelBits | peekBits(reader, kLevelBits)];
-        if ((entry & kLevelLengthMask) != 0) {
-            dropBits(reader, static_cast<int>(entry & kLevelLengthMask));
-            level[i] = static_cast<int32_t>(entry) >> 16;
-        } else {
-            const ShortLevel code = readLongLevel(decoder, reader->cache, table);
-            dropBits(reader, code.length);
-            level[i] = code.level;
-        }
+        const ShortLevel code =
+            readLongLevel(decoder, reader->cache, static_cast<int>(tableBase >> kLevelPairBits));
+        dropBits(reader, code.length);
+        refillReader(reader);
+        level[i] = code.level;
+        tableBase = static_cast<uint32_t>(code.next) << kLevelPairBits;
+        i++;
     }
+    // One level more than the block has: the last lookup read a second code
+    // that is not a level; only its first code counts.
+    const int firstLength = static_cast<int>(lastEntry >> kPairFirstLengthShift) & 15;
+    const int secondLength = static_cast<int>(lastEntry & kPairTakenMask) - firstLength;
+    // Selected by masks, not by a branch on the outcome.
+    const uint64_t over = uint64_t{0} - uint64_t{i > totalCoeff};
+    reader->cache = (reader->cache & ~over) | ((lastCache << firstLength) & over);
+    reader->cached += secondLength & static_cast<int>(over);
 
     refillReader(reader);
     int totalZeros = 0;
