@@ -573,16 +573,20 @@ namespace {
     // answers takes at most kLevelPairBits bits, so one refill (56 bits or
     // more) serves four; a long code (up to 16 + 12 bits) is read between
     // refills of its own, so the bits the lookups count on are there again
-    // after it.
+    // after it. The first lookup needs no refill before it: the block starts
+    // with at least kMinCachedBits, of which coeff_token and the trailing
+    // ones' signs take at most 16 + 3, so the first refill is not on the
+    // chain from the token to the first level.
     uint32_t tableBase =
         static_cast<uint32_t>(trailingOnes < 3 ? kBumpedLevelTables + (totalCoeff > 10) : 0)
         << kLevelPairBits;
-    static_assert(4 * kLevelPairBits <= 56 - kLevelPairBits);
+    static_assert(4 * kLevelPairBits <= 56 - kLevelPairBits &&
+                  kLevelPairBits <= kMinCachedBits - 16 - 3);
     int i = trailingOnes;
     uint64_t lastCache = reader->cache; // before the last lookup
     uint32_t lastEntry = 0;             // the last lookup's entry (0: a long code)
     for (unsigned lookup = 0; i < totalCoeff; lookup++) {
-        if ((lookup & 3) == 0)
+        if ((lookup & 3) == 1)
             refillReader(reader);
         lastCache = reader->cache;
         const uint32_t entry = kLevelPairs.entry[tableBase | peekBits(reader, kLevelPairBits)];
