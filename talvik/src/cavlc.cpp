@@ -528,6 +528,7 @@ namespace {
 // parseResidualBlock), which it leaves topped up. Inlined into the single
 // block parser and the run parser, so that a run of blocks keeps the reader
 // in registers from the first block to the last.
+template <bool kChromaDc>
 [[gnu::always_inline]] inline void parseBlock(DecoderContext* decoder, BitReader* reader,
                                               const ResidualBlock& block, int16_t* levels,
                                               int maxNumCoeff) {
@@ -536,8 +537,8 @@ namespace {
     // signs (16 + 3 bits), one level (16 + 12), total_zeros (9) and one
     // run_before (11) each fit.
     const CoeffToken token =
-        block.chromaDc ? readChromaDcCoeffTokenNoRefill(decoder, reader)
-                       : readCoeffTokenNoRefill(decoder, reader, predictTotalCoeff(decoder, block));
+        kChromaDc ? readChromaDcCoeffTokenNoRefill(decoder, reader)
+                  : readCoeffTokenNoRefill(decoder, reader, predictTotalCoeff(decoder, block));
     const int totalCoeff = token.totalCoeff;
     const int trailingOnes = token.trailingOnes;
 
@@ -623,7 +624,7 @@ namespace {
     refillReader(reader);
     int totalZeros = 0;
     if (totalCoeff < maxNumCoeff)
-        totalZeros = readTotalZerosNoRefill(decoder, reader, totalCoeff, block.chromaDc);
+        totalZeros = readTotalZerosNoRefill(decoder, reader, totalCoeff, kChromaDc);
     // A damaged block can claim more positions than it has; refuse it rather
     // than place a level outside the block.
     if (totalZeros + totalCoeff > maxNumCoeff)
@@ -637,7 +638,7 @@ namespace {
     // levels left fill the positions below one by one, without lookups (the
     // many blocks with no zeros at all, or few, spend most of their levels
     // there).
-    const uint8_t* raster = block.chromaDc      ? kRasterOfChromaDc
+    const uint8_t* raster = kChromaDc           ? kRasterOfChromaDc
                             : maxNumCoeff == 16 ? kRasterOf16
                                                 : kRasterOf15;
     int zerosLeft = totalZeros;
@@ -687,7 +688,10 @@ void parseResidualBlock(DecoderContext* decoder, const ResidualBlock& block, int
     // which would force every cache access through it. A raised error
     // leaves the reader behind, but then the picture fails anyway.
     BitReader bits = *decoder->bitReader;
-    parseBlock(decoder, &bits, block, levels, maxNumCoeff);
+    if (block.chromaDc)
+        parseBlock<true>(decoder, &bits, block, levels, maxNumCoeff);
+    else
+        parseBlock<false>(decoder, &bits, block, levels, maxNumCoeff);
     writeBack(decoder->bitReader, bits);
 }
 
@@ -696,19 +700,19 @@ void parseResidualBlocks(DecoderContext* decoder, ResidualBlockId first, int cou
     BitReader bits = *decoder->bitReader;
     for (int k = 0; k < count; k++) {
         if ((coded8x8 >> (k >> 2)) & 1)
-            parseBlock(decoder, &bits, kResidualBlocks[first + k], blocks[k] + firstPosition,
-                       16 - firstPosition);
+            parseBlock<false>(decoder, &bits, kResidualBlocks[first + k], blocks[k] + firstPosition,
+                              16 - firstPosition);
     }
     writeBack(decoder->bitReader, bits);
 }
 
 void parseChromaResidualBlocks(DecoderContext* decoder, bool withAc) {
     BitReader bits = *decoder->bitReader;
-    parseBlock(decoder, &bits, kResidualBlocks[kCbDcBlock], decoder->dcCb, 4);
-    parseBlock(decoder, &bits, kResidualBlocks[kCrDcBlock], decoder->dcCr, 4);
+    parseBlock<true>(decoder, &bits, kResidualBlocks[kCbDcBlock], decoder->dcCb, 4);
+    parseBlock<true>(decoder, &bits, kResidualBlocks[kCrDcBlock], decoder->dcCr, 4);
     for (int k = 0; withAc && k < 8; k++) {
         int16_t* levels = k < 4 ? decoder->coeffCb[k] : decoder->coeffCr[k - 4];
-        parseBlock(decoder, &bits, kResidualBlocks[kCbAcBlock0 + k], levels + 1, 15);
+        parseBlock<false>(decoder, &bits, kResidualBlocks[kCbAcBlock0 + k], levels + 1, 15);
     }
     writeBack(decoder->bitReader, bits);
 }

@@ -28,7 +28,8 @@ inline int predictTotalCoeff(const DecoderContext* decoder, const ResidualBlock&
 void parseResidualBlock(DecoderContext* decoder, const ResidualBlock& block, int16_t* levels,
                         int maxNumCoeff);
 
-// Reads the blocks kResidualBlocks[first .. first + count) in turn, block k
+// Reads the blocks kResidualBlocks[first .. first + count) in turn (none of
+// them a chroma DC block, whose codes the run is not built for), block k
 // into blocks[k] from raster position firstPosition (0 for a 16-level block,
 // 1 for a 15-level one), skipping those whose 8x8 quarter k / 4 has no bit
 // in coded8x8. The same as one parseResidualBlock call per block, with the
