@@ -572,12 +572,12 @@ template <bool kChromaDc>
     // branch on whether the last lookup had one level or two to read, an
     // outcome that changes at no predictable point. A lookup the table
     // answers takes at most kLevelPairBits bits, so one refill (56 bits or
-    // more) serves four; a long code (up to 16 + 12 bits) is read between
-    // refills of its own, so the bits the lookups count on are there again
-    // after it. The first lookup needs no refill before it: the block starts
-    // with at least kMinCachedBits, of which coeff_token and the trailing
-    // ones' signs take at most 16 + 3, so the first refill is not on the
-    // chain from the token to the first level.
+    // more) serves four; a long code (up to 16 + 12 bits) is read after a
+    // refill of its own, and the lookup after it refills again, so the bits
+    // the lookups count on are there. The first lookup needs no refill
+    // before it: the block starts with at least kMinCachedBits, of which
+    // coeff_token and the trailing ones' signs take at most 16 + 3, so the
+    // first refill is not on the chain from the token to the first level.
     uint32_t tableBase =
         static_cast<uint32_t>(trailingOnes < 3 ? kBumpedLevelTables + (totalCoeff > 10) : 0)
         << kLevelPairBits;
@@ -607,10 +607,10 @@ template <bool kChromaDc>
         const ShortLevel code =
             readLongLevel(decoder, reader->cache, static_cast<int>(tableBase >> kLevelPairBits));
         dropBits(reader, code.length);
-        refillReader(reader);
         level[i] = code.level;
         tableBase = static_cast<uint32_t>(code.next) << kLevelPairBits;
         i++;
+        lookup = 0; // the next lookup refills first
     }
     // One level more than the block has: the last lookup read a second code
     // that is not a level; only its first code counts.
