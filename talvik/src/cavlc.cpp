@@ -567,6 +567,7 @@ template <bool kChromaDc>
     // than three trailing ones; the first level after fewer than three
     // trailing ones cannot be +-1, so its code is sent 2 lower (the bumped
     // tables).
+    //
     // Levels two at a time, also when one is left: a lookup that then reads
     // two has its second code given back after the loop, which saves a
     // branch on whether the last lookup had one level or two to read, an
