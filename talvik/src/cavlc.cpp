@@ -177,15 +177,40 @@ constexpr int kCoeffTokenError[3] = {kErrorCoeffToken0, kErrorCoeffToken2, kErro
 constexpr DirectTable<8> kChromaDcTokenTable =
     buildDirectTable<8>(kChromaDcTokenLength, kChromaDcTokenCode, 4 * 5);
 
+// total_zeros by tzVlcIndex, each table as wide as its longest code: 9 bits
+// for tzVlcIndex 1, at most 6 for the others, so the fifteen take 2.8 KB
+// instead of 15 KB beside the level tables in the first-level cache. Every
+// table is read from the next kTotalZerosBits bits shifted down to its width.
 constexpr int kTotalZerosBits = 9;
+constexpr int totalZerosWidth(int index) {
+    int width = 0;
+    for (int v = 0; v < 16 - index; v++)
+        width = std::max(width, static_cast<int>(kTotalZerosLength[index][v]));
+    return width;
+}
 struct TotalZerosTables {
-    DirectTable<kTotalZerosBits> index[15];
+    uint16_t start[15]; // first entry of each table
+    uint8_t shift[15];  // kTotalZerosBits - its width
+    Symbol entry[(1 << kTotalZerosBits) + 14 * 64];
 };
 constexpr TotalZerosTables buildTotalZerosTables() {
     TotalZerosTables t{};
-    for (int i = 0; i < 15; i++)
-        t.index[i] =
-            buildDirectTable<kTotalZerosBits>(kTotalZerosLength[i], kTotalZerosCode[i], 16 - i);
+    int start = 0;
+    for (int i = 0; i < 15; i++) {
+        const int width = totalZerosWidth(i);
+        if (i > 0 && width > 6)
+            throw "a total_zeros table wider than its space";
+        t.start[i] = static_cast<uint16_t>(start);
+        t.shift[i] = static_cast<uint8_t>(kTotalZerosBits - width);
+        for (int value = 0; value < 16 - i; value++) {
+            const int length = kTotalZerosLength[i][value];
+            const int spare = width - length;
+            for (int tail = 0; tail < (1 << spare); tail++)
+                t.entry[start + ((kTotalZerosCode[i][value] << spare) | tail)] = {
+                    static_cast<uint8_t>(length), static_cast<uint8_t>(value)};
+        }
+        start += 1 << width;
+    }
     return t;
 }
 constexpr TotalZerosTables kTotalZeros = buildTotalZerosTables();
@@ -261,6 +286,95 @@ static_assert([] {
 constexpr uint8_t kNextSuffixLength[7] = {1, 1, 2, 3, 4, 5, 6};
 constexpr int kSuffixStep[7] = {3 << 1, 3 << 1, 3 << 2, 3 << 3, 3 << 4, 3 << 5, 0x7FFFFFFF};
 
+// Levels (level_prefix and level_suffix) looked up two at a time by the
+// next kLevelPairBits bits: one load gives the first level, the second
+// (read with the suffixLength the first leaves, where its code fits too),
+// the bits they take and the suffixLength after them, so one load stands
+// for two levels on the chain from level to level, instead of counting each
+// prefix, cutting the suffix out by suffixLength and comparing the code
+// against the step. Table t < 7 reads with suffixLength t; tables 7 and 8
+// read the first level after fewer than three trailing ones (its code sent
+// 2 lower) with suffixLength 0 and 1. Where not even the first code fits
+// (about 3 in 100 levels in camera pictures) the entry is 0 and the level
+// takes the long way.
+//
+// Fields, each one operation away: the bits both levels take in bits 0-3
+// (bits 4-5 clear, so a 64-bit shift takes its count from the entry), the
+// levels read (1 or 2) in bits 6-7, the next table as its first entry's
+// index in bits 9-12, the first level's bits in 13-16, the first level in
+// bits 17-24 and the second in 25-31 (levels of codes this short fit).
+constexpr int kLevelTableCount = 9;
+constexpr int kBumpedLevelTables = 7;
+constexpr int kLevelPairBits = 9;
+constexpr uint32_t kPairTakenMask = 0xF;
+constexpr int kPairCountShift = 6;
+constexpr uint32_t kPairNextMask = 0x1E00;
+constexpr int kPairFirstLengthShift = 13;
+constexpr int kPairFirstLevelShift = 17;
+constexpr int kPairSecondLevelShift = 25;
+static_assert(kLevelTableCount << kLevelPairBits <= kPairNextMask + (1 << kLevelPairBits));
+struct LevelPairTables {
+    uint32_t entry[kLevelTableCount << kLevelPairBits];
+};
+constexpr int suffixLengthOfTable(int table) {
+    return table < kBumpedLevelTables ? table : table - kBumpedLevelTables;
+}
+constexpr int bumpOfTable(int table) {
+    return table < kBumpedLevelTables ? 0 : 2;
+}
+// The level of levelCode and the suffixLength after it (clause 9.2.2.1).
+constexpr int levelOfCode(int levelCode) {
+    const int magnitude = (levelCode + 2) >> 1;
+    return levelCode & 1 ? -magnitude : magnitude;
+}
+constexpr int suffixLengthAfter(int suffixLength, int levelCode) {
+    return kNextSuffixLength[suffixLength] + (levelCode >= kSuffixStep[suffixLength]);
+}
+struct ShortLevel {
+    int length; // 0: no code of at most `bits` bits
+    int level;
+    int next;
+};
+// The level whose code starts the `bits` low bits of window, read with table.
+constexpr ShortLevel shortLevel(int table, uint32_t window, int bits) {
+    if (window == 0)
+        return {};
+    const int suffixLength = suffixLengthOfTable(table);
+    const int prefix = bits - std::bit_width(window);
+    const int length = prefix + 1 + suffixLength;
+    if (length > bits)
+        return {};
+    const int suffix = static_cast<int>(window >> (bits - length)) & ((1 << suffixLength) - 1);
+    const int levelCode = (prefix << suffixLength) + suffix + bumpOfTable(table);
+    return {length, levelOfCode(levelCode), suffixLengthAfter(suffixLength, levelCode)};
+}
+constexpr LevelPairTables buildLevelPairTables() {
+    LevelPairTables t{};
+    constexpr uint32_t kMask = (1u << kLevelPairBits) - 1;
+    for (int table = 0; table < kLevelTableCount; table++) {
+        for (uint32_t bits = 0; bits <= kMask; bits++) {
+            const ShortLevel first = shortLevel(table, bits, kLevelPairBits);
+            if (first.length == 0)
+                continue;
+            const int rest = kLevelPairBits - first.length;
+            const ShortLevel second = shortLevel(first.next, bits & ((1u << rest) - 1), rest);
+            const int count = second.length == 0 ? 1 : 2;
+            const int taken = first.length + second.length;
+            const int next = second.length == 0 ? first.next : second.next;
+            if (first.level < -128 || first.level > 127 || second.level < -64 || second.level > 63)
+                throw "a level of a short code outside its field";
+            t.entry[(static_cast<uint32_t>(table) << kLevelPairBits) | bits] =
+                static_cast<uint32_t>(second.level & 0x7F) << kPairSecondLevelShift |
+                static_cast<uint32_t>(first.level & 0xFF) << kPairFirstLevelShift |
+                static_cast<uint32_t>(first.length) << kPairFirstLengthShift |
+                static_cast<uint32_t>(next) << kLevelPairBits |
+                static_cast<uint32_t>(count) << kPairCountShift | static_cast<uint32_t>(taken);
+        }
+    }
+    return t;
+}
+constexpr LevelPairTables kLevelPairs = buildLevelPairTables();
+
 // The innermost readers, inlined into parseResidualBlock; the named
 // readers below call them for the tests. They consume their code without
 // topping up the reader: the caller refills before each group of codes.
@@ -322,7 +436,10 @@ inline int readTotalZerosNoRefill(DecoderContext* decoder, BitReader* reader, in
     if (chromaDc)
         symbol = kChromaDcTotalZeros[tzVlcIndex - 1].entry[peekBits(reader, 3)];
     else
-        symbol = kTotalZeros.index[tzVlcIndex - 1].entry[peekBits(reader, kTotalZerosBits)];
+        symbol =
+            kTotalZeros
+                .entry[kTotalZeros.start[tzVlcIndex - 1] +
+                       (peekBits(reader, kTotalZerosBits) >> kTotalZeros.shift[tzVlcIndex - 1])];
     if (symbol.length == 0)
         raiseError(decoder, kErrorTotalZeros);
     dropBits(reader, symbol.length);
@@ -376,10 +493,42 @@ int readRunBefore(DecoderContext* decoder, int zerosLeft) {
 
 namespace {
 
+// A level the tables do not hold (its code longer than their bits), read
+// with table from the cache's first bits. It takes the cache by value and
+// leaves the consuming to the caller, so that the caller's reader never
+// has its address taken and stays in registers. level_prefix and
+// level_suffix together take at most 16 + 12 bits, so one 32-bit window
+// holds both.
+[[gnu::noinline]] ShortLevel readLongLevel(DecoderContext* decoder, uint64_t cache, int table) {
+    const uint32_t window = static_cast<uint32_t>(cache >> 32);
+    if (window < 0x10000)
+        raiseError(decoder, kErrorLevelPrefix);
+    const int suffixLength = suffixLengthOfTable(table);
+    const int prefix = std::countl_zero(window);
+    int levelCode = prefix << suffixLength;
+    int suffixSize = suffixLength;
+    if (prefix >= 14) {
+        if (prefix == 15) {
+            suffixSize = 12;
+            if (suffixLength == 0)
+                levelCode += 15;
+        } else if (suffixLength == 0) {
+            suffixSize = 4;
+        }
+    }
+    // A 64-bit shift, so that a zero-length suffix reads as 0.
+    const uint32_t afterPrefix = window << (prefix + 1);
+    levelCode += static_cast<int>(uint64_t{afterPrefix} >> (32 - suffixSize));
+    levelCode += bumpOfTable(table);
+    return {prefix + 1 + suffixSize, levelOfCode(levelCode),
+            suffixLengthAfter(suffixLength, levelCode)};
+}
+
 // One residual block through the caller's local copy of the reader (see
 // parseResidualBlock), which it leaves topped up. Inlined into the single
 // block parser and the run parser, so that a run of blocks keeps the reader
 // in registers from the first block to the last.
+template <bool kChromaDc>
 [[gnu::always_inline]] inline void parseBlock(DecoderContext* decoder, BitReader* reader,
                                               const ResidualBlock& block, int16_t* levels,
                                               int maxNumCoeff) {
@@ -388,8 +537,8 @@ namespace {
     // signs (16 + 3 bits), one level (16 + 12), total_zeros (9) and one
     // run_before (11) each fit.
     const CoeffToken token =
-        block.chromaDc ? readChromaDcCoeffTokenNoRefill(decoder, reader)
-                       : readCoeffTokenNoRefill(decoder, reader, predictTotalCoeff(decoder, block));
+        kChromaDc ? readChromaDcCoeffTokenNoRefill(decoder, reader)
+                  : readCoeffTokenNoRefill(decoder, reader, predictTotalCoeff(decoder, block));
     const int totalCoeff = token.totalCoeff;
     const int trailingOnes = token.trailingOnes;
 
@@ -405,8 +554,7 @@ namespace {
         raiseError(decoder, kErrorTooManyCoeffs);
 
     // Levels, highest frequency first (clause 9.2.2).
-    int level[16];
-    int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
+    int level[17]; // one more, for a lookup reading past the last
     // The trailing ones' sign bits, first level first. All three possible
     // signs are decoded and only trailingOnes bits consumed, without a
     // branch: levels past the trailing ones are overwritten below.
@@ -415,60 +563,83 @@ namespace {
     level[1] = 1 - 2 * static_cast<int>((signs >> 1) & 1);
     level[2] = 1 - 2 * static_cast<int>(signs & 1);
     dropBits(reader, trailingOnes);
-    // The first level after fewer than three trailing ones cannot be +-1,
-    // so its code is sent 2 lower.
-    int firstLevelBump = trailingOnes < 3 ? 2 : 0;
-    for (int i = trailingOnes; i < totalCoeff; i++) {
-        // level_prefix and level_suffix together take at most 16 + 12 bits,
-        // so one 32-bit window holds both, and one refill (56 bits or more)
-        // serves two levels.
-        if (((i - trailingOnes) & 1) == 0)
+    // suffixLength starts at 1 in blocks of more than ten levels with fewer
+    // than three trailing ones; the first level after fewer than three
+    // trailing ones cannot be +-1, so its code is sent 2 lower (the bumped
+    // tables).
+    //
+    // Levels two at a time, also when one is left: a lookup that then reads
+    // two has its second code given back after the loop, which saves a
+    // branch on whether the last lookup had one level or two to read, an
+    // outcome that changes at no predictable point. A lookup the table
+    // answers takes at most kLevelPairBits bits, so one refill (56 bits or
+    // more) serves four; a long code (up to 16 + 12 bits) is read after a
+    // refill of its own, and the lookup after it refills again, so the bits
+    // the lookups count on are there. The first lookup needs no refill
+    // before it: the block starts with at least kMinCachedBits, of which
+    // coeff_token and the trailing ones' signs take at most 16 + 3, so the
+    // first refill is not on the chain from the token to the first level.
+    uint32_t tableBase =
+        static_cast<uint32_t>(trailingOnes < 3 ? kBumpedLevelTables + (totalCoeff > 10) : 0)
+        << kLevelPairBits;
+    static_assert(4 * kLevelPairBits <= 56 - kLevelPairBits &&
+                  kLevelPairBits <= kMinCachedBits - 16 - 3);
+    int i = trailingOnes;
+    uint64_t lastCache = reader->cache; // before the last lookup
+    uint32_t lastEntry = 0;             // the last lookup's entry (0: a long code)
+    for (unsigned lookup = 0; i < totalCoeff; lookup++) {
+        if ((lookup & 3) == 1)
             refillReader(reader);
-        const uint32_t window = peekBits(reader, 32);
-        if (window < 0x10000)
-            raiseError(decoder, kErrorLevelPrefix);
-        const int prefix = std::countl_zero(window);
-        int levelCode = prefix << suffixLength;
-        int suffixSize = suffixLength;
-        if (prefix >= 14) [[unlikely]] {
-            if (prefix == 15) {
-                suffixSize = 12;
-                if (suffixLength == 0)
-                    levelCode += 15;
-            } else if (suffixLength == 0) {
-                suffixSize = 4;
-            }
+        lastCache = reader->cache;
+        const uint32_t entry = kLevelPairs.entry[tableBase | peekBits(reader, kLevelPairBits)];
+        lastEntry = entry;
+        if ((entry & kPairTakenMask) != 0) [[likely]] {
+            // Bits 4-5 are clear: the shift takes the entry as its count,
+            // without waiting for the mask.
+            reader->cache <<= entry & 63;
+            reader->cached -= static_cast<int>(entry & kPairTakenMask);
+            level[i] = static_cast<int8_t>(entry >> kPairFirstLevelShift);
+            level[i + 1] = static_cast<int32_t>(entry) >> kPairSecondLevelShift;
+            i += static_cast<int>(entry >> kPairCountShift) & 3;
+            tableBase = entry & kPairNextMask;
+            continue;
         }
-        // A 64-bit shift, so that a zero-length suffix reads as 0.
-        const uint32_t afterPrefix = window << (prefix + 1);
-        levelCode += static_cast<int>(uint64_t{afterPrefix} >> (32 - suffixSize));
-        dropBits(reader, prefix + 1 + suffixSize);
-        levelCode += firstLevelBump;
-        firstLevelBump = 0;
-        // Even codes are positive, odd ones negative, both of magnitude
-        // (levelCode + 2) / 2; the sign and the suffix-length step are taken
-        // without branches, which the level values make unpredictable.
-        const int magnitude = (levelCode + 2) >> 1;
-        const int negative = -(levelCode & 1);
-        level[i] = (magnitude ^ negative) - negative;
-        suffixLength = kNextSuffixLength[suffixLength] + (levelCode >= kSuffixStep[suffixLength]);
+        refillReader(reader);
+        const ShortLevel code =
+            readLongLevel(decoder, reader->cache, static_cast<int>(tableBase >> kLevelPairBits));
+        dropBits(reader, code.length);
+        level[i] = code.level;
+        tableBase = static_cast<uint32_t>(code.next) << kLevelPairBits;
+        i++;
+        lookup = 0; // the next lookup refills first
     }
+    // One level more than the block has: the last lookup read a second code
+    // that is not a level; only its first code counts.
+    const int firstLength = static_cast<int>(lastEntry >> kPairFirstLengthShift) & 15;
+    const int secondLength = static_cast<int>(lastEntry & kPairTakenMask) - firstLength;
+    // Selected by masks, not by a branch on the outcome.
+    const uint64_t over = uint64_t{0} - uint64_t{i > totalCoeff};
+    reader->cache = (reader->cache & ~over) | ((lastCache << firstLength) & over);
+    reader->cached += secondLength & static_cast<int>(over);
 
     refillReader(reader);
     int totalZeros = 0;
     if (totalCoeff < maxNumCoeff)
-        totalZeros = readTotalZerosNoRefill(decoder, reader, totalCoeff, block.chromaDc);
+        totalZeros = readTotalZerosNoRefill(decoder, reader, totalCoeff, kChromaDc);
     // A damaged block can claim more positions than it has; refuse it rather
     // than place a level outside the block.
     if (totalZeros + totalCoeff > maxNumCoeff)
         raiseError(decoder, kErrorTooManyCoeffs);
 
     // Each level is stored as soon as the run of zeros below it is known,
-    // from the highest scan position down; once no zeros are left the runs
-    // are 0 and take no bits. With at most 6 zeros left two runs come from
-    // one lookup; when only one run is left the second level stored is the
-    // last, already at its place, and only the first code is consumed.
-    const uint8_t* raster = block.chromaDc      ? kRasterOfChromaDc
+    // from the highest scan position down. With at most 6 zeros left two
+    // runs come from one lookup; when only one run is left the second level
+    // stored is the last, already at its place, and only the first code is
+    // consumed. Once no zeros are left the runs are 0 and take no bits: the
+    // levels left fill the positions below one by one, without lookups (the
+    // many blocks with no zeros at all, or few, spend most of their levels
+    // there).
+    const uint8_t* raster = kChromaDc           ? kRasterOfChromaDc
                             : maxNumCoeff == 16 ? kRasterOf16
                                                 : kRasterOf15;
     int zerosLeft = totalZeros;
@@ -481,28 +652,31 @@ namespace {
     // most 3 + run either way. The runs add up to at most total_zeros, and
     // TotalCoeff + total_zeros is at most 16, so the codes take at most
     // 3 x (TotalCoeff - 1) + total_zeros <= 43 bits (TotalCoeff 15, one zero).
-    for (int i = 0; i < runCount;) {
-        levels[raster[coeffNum]] = static_cast<int16_t>(level[i]);
+    int k = 0;
+    while (zerosLeft > 0 && k < runCount) {
+        levels[raster[coeffNum]] = static_cast<int16_t>(level[k]);
         if (zerosLeft <= 6) {
             const RunPair pair = kRunPairs.entry[zerosLeft][peekBits(reader, 6)];
             coeffNum -= pair.first + 1;
-            levels[raster[coeffNum]] = static_cast<int16_t>(level[i + 1]);
-            const bool both = i + 1 < runCount;
+            levels[raster[coeffNum]] = static_cast<int16_t>(level[k + 1]);
+            const bool both = k + 1 < runCount;
             const int second = both ? pair.second : 0;
             dropBits(reader, both ? pair.bothLength : pair.firstLength);
             zerosLeft -= pair.first + second;
             coeffNum -= both ? second + 1 : 0;
-            i += 2;
+            k += 2;
         } else {
             const int run = readRunBeforeNoRefill(decoder, reader, zerosLeft);
             if (run > zerosLeft)
                 raiseError(decoder, kErrorRunTooLong);
             zerosLeft -= run;
             coeffNum -= run + 1;
-            i++;
+            k++;
         }
     }
-    levels[raster[coeffNum]] = static_cast<int16_t>(level[totalCoeff - 1]);
+    // Level k (if any is left) goes to coeffNum, the ones after it below.
+    for (; k < totalCoeff; k++, coeffNum--)
+        levels[raster[coeffNum]] = static_cast<int16_t>(level[k]);
     refillReader(reader);
 }
 
@@ -515,7 +689,10 @@ void parseResidualBlock(DecoderContext* decoder, const ResidualBlock& block, int
     // which would force every cache access through it. A raised error
     // leaves the reader behind, but then the picture fails anyway.
     BitReader bits = *decoder->bitReader;
-    parseBlock(decoder, &bits, block, levels, maxNumCoeff);
+    if (block.chromaDc)
+        parseBlock<true>(decoder, &bits, block, levels, maxNumCoeff);
+    else
+        parseBlock<false>(decoder, &bits, block, levels, maxNumCoeff);
     writeBack(decoder->bitReader, bits);
 }
 
@@ -524,8 +701,19 @@ void parseResidualBlocks(DecoderContext* decoder, ResidualBlockId first, int cou
     BitReader bits = *decoder->bitReader;
     for (int k = 0; k < count; k++) {
         if ((coded8x8 >> (k >> 2)) & 1)
-            parseBlock(decoder, &bits, kResidualBlocks[first + k], blocks[k] + firstPosition,
-                       16 - firstPosition);
+            parseBlock<false>(decoder, &bits, kResidualBlocks[first + k], blocks[k] + firstPosition,
+                              16 - firstPosition);
+    }
+    writeBack(decoder->bitReader, bits);
+}
+
+void parseChromaResidualBlocks(DecoderContext* decoder, bool withAc) {
+    BitReader bits = *decoder->bitReader;
+    parseBlock<true>(decoder, &bits, kResidualBlocks[kCbDcBlock], decoder->dcCb, 4);
+    parseBlock<true>(decoder, &bits, kResidualBlocks[kCrDcBlock], decoder->dcCr, 4);
+    for (int k = 0; withAc && k < 8; k++) {
+        int16_t* levels = k < 4 ? decoder->coeffCb[k] : decoder->coeffCr[k - 4];
+        parseBlock<false>(decoder, &bits, kResidualBlocks[kCbAcBlock0 + k], levels + 1, 15);
     }
     writeBack(decoder->bitReader, bits);
 }

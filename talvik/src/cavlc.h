@@ -28,7 +28,8 @@ inline int predictTotalCoeff(const DecoderContext* decoder, const ResidualBlock&
 void parseResidualBlock(DecoderContext* decoder, const ResidualBlock& block, int16_t* levels,
                         int maxNumCoeff);
 
-// Reads the blocks kResidualBlocks[first .. first + count) in turn, block k
+// Reads the blocks kResidualBlocks[first .. first + count) in turn (none of
+// them a chroma DC block, whose codes the run is not built for), block k
 // into blocks[k] from raster position firstPosition (0 for a 16-level block,
 // 1 for a 15-level one), skipping those whose 8x8 quarter k / 4 has no bit
 // in coded8x8. The same as one parseResidualBlock call per block, with the
@@ -36,6 +37,11 @@ void parseResidualBlock(DecoderContext* decoder, const ResidualBlock& block, int
 // read again for each.
 void parseResidualBlocks(DecoderContext* decoder, ResidualBlockId first, int count,
                          int16_t (*blocks)[16], int firstPosition, uint32_t coded8x8);
+
+// A macroblock's chroma residual: the U and V DC blocks, then with withAc
+// the U and V AC blocks (15 levels each, from raster position 1), all
+// through one local copy of the reader, as parseResidualBlocks reads a run.
+void parseChromaResidualBlocks(DecoderContext* decoder, bool withAc);
 
 // The individual code readers, exposed for syntax tests; each tops the
 // reader up after its code, as the parser does once per group of codes.

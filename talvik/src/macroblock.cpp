@@ -45,14 +45,8 @@ void parseLumaResidual(DecoderContext* decoder) {
 
 void parseChromaResidual(DecoderContext* decoder) {
     const int cbpChroma = decoder->curMb.cbpChroma;
-    if (cbpChroma == 0)
-        return;
-    parseResidualBlock(decoder, kResidualBlocks[kCbDcBlock], decoder->dcCb, 4);
-    parseResidualBlock(decoder, kResidualBlocks[kCrDcBlock], decoder->dcCr, 4);
-    if (cbpChroma != 2)
-        return;
-    parseResidualBlocks(decoder, kCbAcBlock0, 4, decoder->coeffCb, 1, 1);
-    parseResidualBlocks(decoder, kCrAcBlock0, 4, decoder->coeffCr, 1, 1);
+    if (cbpChroma != 0)
+        parseChromaResidualBlocks(decoder, cbpChroma == 2);
 }
 
 uint8_t readChromaPredMode(DecoderContext* decoder) {
@@ -237,37 +231,67 @@ void loadCodedNeighbourhood(DecoderContext* decoder) {
         markLeftMissing(decoder);
 }
 
+namespace {
+
+// One block's intra 4x4 mode, blkIdx a constant: its left and upper
+// neighbours come from mode (by raster row and column) inside the
+// macroblock and from modeCache outside it.
+template <int blkIdx>
+[[gnu::always_inline]] inline void parseIntra4x4Mode(const DecoderContext* decoder,
+                                                     BitReader* reader, int (&mode)[4][4]) {
+    constexpr int x = kBlkX[blkIdx];
+    constexpr int y = kBlkY[blkIdx];
+    int left;
+    int top;
+    if constexpr (x > 0)
+        left = mode[y][x - 1];
+    else
+        left = decoder->modeCache[lumaCacheRow(y)][lumaCacheColumn(-1)];
+    if constexpr (y > 0)
+        top = mode[y - 1][x];
+    else
+        top = decoder->modeCache[lumaCacheRow(-1)][lumaCacheColumn(x)];
+    int predicted = left < top ? left : top;
+    if (predicted < 0)
+        predicted = 2;
+    // prev_intra4x4_pred_mode_flag, then rem_intra4x4_pred_mode when it is
+    // 0. Both outcomes are worked out and one picked without a branch: the
+    // flag is close to a coin toss, a branch on it mispredicted for every
+    // other block.
+    const int code = static_cast<int>(peekBits(reader, 4));
+    const int usePredicted = code >> 3;
+    const int rem = code & 7;
+    const int remMode = rem + (rem >= predicted);
+    mode[y][x] = remMode + ((predicted - remMode) & -usePredicted);
+    dropBits(reader, 4 - 3 * usePredicted);
+}
+
+} // namespace
+
 void parseIntra4x4Modes(DecoderContext* decoder) {
     // Through a local copy of the reader, kept in registers past the mode
     // stores, refilled at fixed points: a mode takes at most 4 bits, so a
-    // refill (56 bits or more) serves eight of them.
+    // refill (56 bits or more) serves eight of them. The sixteen blocks are
+    // written out one by one (blkIdx a constant in each), so every mode a
+    // later block predicts from stays in a register instead of going
+    // through modeCache, a store and a load on the chain from block to
+    // block.
     BitReader bits = *decoder->bitReader;
-    BitReader* reader = &bits;
+    int mode[4][4];
+    [&]<int... blkIdx>(std::integer_sequence<int, blkIdx...>) {
+        ((((blkIdx & 7) == 0 ? refillReader(&bits) : void()),
+          parseIntra4x4Mode<blkIdx>(decoder, &bits, mode)),
+         ...);
+    }
+    (std::make_integer_sequence<int, 16>{});
+    refillReader(&bits);
+    writeBack(decoder->bitReader, bits);
     for (int blkIdx = 0; blkIdx < 16; blkIdx++) {
-        if ((blkIdx & 7) == 0)
-            refillReader(reader);
         const int x = kBlkX[blkIdx];
         const int y = kBlkY[blkIdx];
-        const int left = decoder->modeCache[lumaCacheRow(y)][lumaCacheColumn(x - 1)];
-        const int top = decoder->modeCache[lumaCacheRow(y - 1)][lumaCacheColumn(x)];
-        int predicted = left < top ? left : top;
-        if (predicted < 0)
-            predicted = 2;
-        // prev_intra4x4_pred_mode_flag, then rem_intra4x4_pred_mode when it
-        // is 0. Both outcomes are worked out and one picked without a
-        // branch: the flag is close to a coin toss, a branch on it
-        // mispredicted for every other block.
-        const int code = static_cast<int>(peekBits(reader, 4));
-        const int usePredicted = code >> 3;
-        const int rem = code & 7;
-        const int remMode = rem + (rem >= predicted);
-        const int mode = remMode + ((predicted - remMode) & -usePredicted);
-        dropBits(reader, 4 - 3 * usePredicted);
-        decoder->curMb.intraModes[blkIdx] = static_cast<uint8_t>(mode);
-        decoder->modeCache[lumaCacheRow(y)][lumaCacheColumn(x)] = static_cast<int8_t>(mode);
+        decoder->curMb.intraModes[blkIdx] = static_cast<uint8_t>(mode[y][x]);
+        decoder->modeCache[lumaCacheRow(y)][lumaCacheColumn(x)] = static_cast<int8_t>(mode[y][x]);
     }
-    refillReader(reader);
-    writeBack(decoder->bitReader, bits);
 }
 
 void parseIntraMacroblock(DecoderContext* decoder) {

@@ -287,10 +287,10 @@ TEST_F(Cavlc, LevelsPlacedByRuns) {
     EXPECT_EQ(d->curMb.coeffCount[kBlkToRaster[5]], 3);
 }
 
-// Writes residual blocks at nC 8 (fixed-length coeff_token, no trailing
-// ones) from the code tables below, for parsing back: 16-level blocks, or
-// 15-level ones (first 1) whose scan position 0 is not coded. The first
-// level coded has magnitude 2 or more (no trailing ones are counted).
+// Writes residual blocks at nC 8 (fixed-length coeff_token) from the code
+// tables below, for parsing back: 16-level blocks, or 15-level ones (first
+// 1) whose scan position 0 is not coded. Up to three +-1 levels at the
+// highest positions are sent as trailing ones, as an encoder sends them.
 class ResidualWriter {
 public:
     void block(const int16_t (&levels)[16], int first) {
@@ -299,12 +299,18 @@ public:
             if (levels[p] != 0)
                 positions.push_back(p);
         const int totalCoeff = static_cast<int>(positions.size());
-        writer.putBits(static_cast<uint32_t>((totalCoeff - 1) << 2), 6);
-        int suffixLength = totalCoeff > 10 ? 1 : 0;
-        for (int i = 0; i < totalCoeff; i++) {
+        int trailingOnes = 0;
+        while (trailingOnes < std::min(totalCoeff, 3) &&
+               std::abs(levels[positions[trailingOnes]]) == 1)
+            trailingOnes++;
+        writer.putBits(static_cast<uint32_t>((totalCoeff - 1) << 2 | trailingOnes), 6);
+        for (int i = 0; i < trailingOnes; i++)
+            writer.putBit(levels[positions[i]] < 0);
+        int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
+        for (int i = trailingOnes; i < totalCoeff; i++) {
             const int level = levels[positions[i]];
             int levelCode = level > 0 ? 2 * level - 2 : -2 * level - 1;
-            const int coded = i == 0 ? levelCode - 2 : levelCode;
+            const int coded = i == trailingOnes && trailingOnes < 3 ? levelCode - 2 : levelCode;
             // level_prefix up to 13 (or 14 in the same code space), else the
             // escape with a 12-bit suffix.
             const int escapeFrom = suffixLength == 0 ? 30 : 15 << suffixLength;
@@ -419,10 +425,13 @@ TEST_F(Cavlc, RandomBlocksPlaceEveryLevel) {
         std::shuffle(order.begin(), order.begin() + span, random);
         int16_t levels[16] = {};
         // Mostly small magnitudes, the short codes; some large ones, which
-        // raise suffixLength and take escapes.
+        // raise suffixLength and take escapes; +-1 levels too, which become
+        // trailing ones at the highest positions (0 to 3 of them, each count
+        // changing how the next level is coded).
         for (int i = 0; i < totalCoeff; i++) {
-            const int magnitude = random() % 8 == 0 ? 2 + static_cast<int>(random() % 2000)
-                                                    : 2 + static_cast<int>(random() % 6);
+            const int magnitude = random() % 8 == 0   ? 2 + static_cast<int>(random() % 2000)
+                                  : random() % 3 == 0 ? 1
+                                                      : 2 + static_cast<int>(random() % 6);
             levels[order[i]] = static_cast<int16_t>(random() % 2 ? magnitude : -magnitude);
         }
         out.block(levels, first);
