@@ -73,6 +73,10 @@ void fillVectorKernels([[maybe_unused]] KernelTable& t) {
 #if defined(__SSE2__)
     t.intraPred[kPred4x4DiagonalDownLeft] = pred4x4DiagonalDownLeft_sse2;
     t.intraPred[kPred4x4VerticalLeft] = pred4x4VerticalLeft_sse2;
+    t.intraPred[kPred4x4DiagonalDownRight] = pred4x4DiagonalDownRight_sse2;
+    t.intraPred[kPred4x4VerticalRight] = pred4x4VerticalRight_sse2;
+    t.intraPred[kPred4x4HorizontalDown] = pred4x4HorizontalDown_sse2;
+    t.intraPred[kPred4x4HorizontalUp] = pred4x4HorizontalUp_sse2;
     t.copyRows = copyRows_sse2;
     t.average[kAverage16x16 - kAverage16x16] = average_sse2<16, 16>;
     t.average[kAverage16x8 - kAverage16x16] = average_sse2<16, 8>;

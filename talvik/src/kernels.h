@@ -299,6 +299,10 @@ void deblockChromaHorizontal_c(uint8_t*, ptrdiff_t, int, const uint8_t*);
 #if defined(__SSE2__)
 void pred4x4DiagonalDownLeft_sse2(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
 void pred4x4VerticalLeft_sse2(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
+void pred4x4DiagonalDownRight_sse2(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
+void pred4x4VerticalRight_sse2(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
+void pred4x4HorizontalDown_sse2(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
+void pred4x4HorizontalUp_sse2(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
 void copyRows_sse2(const uint8_t*, int, int, ptrdiff_t, uint8_t*, ptrdiff_t);
 template <int W, int H>
 void average_sse2(const uint8_t*, const uint8_t*, ptrdiff_t, ptrdiff_t, uint8_t*, ptrdiff_t);
