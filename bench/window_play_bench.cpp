@@ -2,30 +2,46 @@
 // (`corvexa --play` on the display the program is given, Xvfb in
 // scripts/bench) against libavcodec alone decoding the same pictures: both in
 // processor time per picture. The window's figure is everything the player's
-// process spends (decoding, conversion, scaling, painting, sound, Qt) over
-// the whole recording, start-up included; the X server's own work is not
-// counted. Each side reports pictures per processor second.
+// process spends (decoding, conversion, scaling, painting, sound, Qt); the X
+// server's own work is not counted. Each side reports pictures per processor
+// second.
+//
+// The figure is what a picture costs while playing: the window plays a short
+// and a long recording of the same pictures, one run each, and the extra
+// processor time of the long run is divided by its extra pictures, so that
+// start-up and closing (the same in both runs) drop out and everything paid
+// per picture stays in. libavcodec is measured the same way (the long
+// recording's decoding minus the short one's). The short run's whole-process
+// figure (start-up and closing included) is reported beside it.
 //
 // The same with four 1920 x 1080 panels asks whether they play in real time
 // on the machine: besides the figures per picture, the window's processor
-// seconds per second of its run (the number of cores it kept busy) and the
-// cores libavcodec alone needs for the 100 pictures a second four panels show.
+// seconds per second of its long run (the number of cores it kept busy) and
+// the cores libavcodec alone needs for the 100 pictures a second four panels
+// show.
 #include "bench/recording720.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
 }
 
@@ -34,17 +50,17 @@ namespace {
 using namespace corvexa;
 
 constexpr int kPanels = 4;
-constexpr int kSeconds = 12;
+// The short and the long recording: the long one's extra 24 s (2400 pictures
+// in four panels) are what a picture costs while playing.
+constexpr int kShortSeconds = 12;
+constexpr int kLongSeconds = 36;
 // After the last picture: the window is closed this much later.
 constexpr int kTailMs = 1500;
 
-const std::string& recording720() {
-    static const std::string path = bench::makeRecording720(MSDMUX_PATH, "", kSeconds);
-    return path;
-}
-
-// A 1920 x 1080 recording of the same length, beside the 1280 x 720 one.
-const std::string& recording1080() {
+// A synthetic recording of size ("1280x720") lasting seconds, made once per
+// process in the temporary folder and removed when the program ends; empty
+// when msdmux failed.
+const std::string& recording(const std::string& size, int seconds) {
     struct Removed {
         std::string path;
         ~Removed() {
@@ -52,26 +68,31 @@ const std::string& recording1080() {
                 std::filesystem::remove(path);
         }
     };
-    static Removed made = [] {
+    static std::map<std::pair<std::string, int>, Removed> made;
+    Removed& entry = made[{size, seconds}];
+    if (entry.path.empty()) {
         const std::string path = (std::filesystem::temp_directory_path() /
-                                  ("corvexa_bench_" + std::to_string(getpid()) + "_1080.msd"))
+                                  ("corvexa_bench_" + std::to_string(getpid()) + "_" + size + "_" +
+                                   std::to_string(seconds) + ".msd"))
                                      .string();
-        const std::string command = std::string(MSDMUX_PATH) +
-                                    " --synthetic --size 1920x1080 --quiet --duration " +
-                                    std::to_string(kSeconds) + " -o " + path;
-        return Removed{std::system(command.c_str()) == 0 ? path : std::string()};
-    }();
-    return made.path;
+        const std::string command = std::string(MSDMUX_PATH) + " --synthetic --size " + size +
+                                    " --quiet --duration " + std::to_string(seconds) + " -o " +
+                                    path;
+        if (std::system(command.c_str()) == 0)
+            entry.path = path;
+    }
+    return entry.path;
 }
 
 double seconds(const timeval& t) {
     return double(t.tv_sec) + double(t.tv_usec) * 1e-6;
 }
 
-// Plays the recording in all four panels of `corvexa --play` and closes the
-// window as the user would (SIGTERM) once the recording is over; the child's
-// processor seconds, or a negative figure when it did not run.
-double playInWindow(const std::string& path) {
+// Plays the recording (lasting recordingSeconds) in all four panels of
+// `corvexa --play` and closes the window as the user would (SIGTERM) once
+// it is over; the child's processor seconds, or a negative figure when it
+// did not run.
+double playInWindow(const std::string& path, int recordingSeconds) {
     const pid_t child = fork();
     if (child == 0) {
         setenv("SDL_AUDIODRIVER", "dummy", 0);
@@ -81,7 +102,7 @@ double playInWindow(const std::string& path) {
     }
     if (child < 0)
         return -1.0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kSeconds * 1000 + kTailMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(recordingSeconds * 1000 + kTailMs));
     kill(child, SIGTERM);
     int status = 0;
     rusage usage{};
@@ -96,69 +117,162 @@ double processSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Pictures per processor second of the window playing path in four panels;
-// also the processor seconds per second of the run (cores kept busy).
-void windowFourPanels(benchmark::State& state, const std::string& path) {
-    if (path.empty()) {
-        state.SkipWithError("the recording was not made");
+// The pictures four panels show of the recording at path.
+uint64_t panelPictures(const std::string& path) {
+    return kPanels * bench::decodeWithLibavcodec(bench::videoPayloads(path));
+}
+
+// Pictures per processor second of the window playing four panels: the long
+// run's extra processor time over its extra pictures (pictures/cpu_s), the
+// short run's whole-process figure (whole_run_pictures/cpu_s), and the
+// processor seconds per second of the long run (cores kept busy).
+void windowFourPanels(benchmark::State& state, const std::string& size) {
+    const std::string& shortPath = recording(size, kShortSeconds);
+    const std::string& longPath = recording(size, kLongSeconds);
+    if (shortPath.empty() || longPath.empty()) {
+        state.SkipWithError("the recordings were not made");
         return;
     }
-    const uint64_t pictures = kPanels * bench::decodeWithLibavcodec(bench::videoPayloads(path));
-    double cpu = 0.0;
+    const uint64_t shortPictures = panelPictures(shortPath);
+    const uint64_t longPictures = panelPictures(longPath);
+    double shortCpu = 0.0;
+    double longCpu = 0.0;
     for (auto _ : state) {
-        const double used = playInWindow(path);
-        if (used < 0.0) {
+        const double shortUsed = playInWindow(shortPath, kShortSeconds);
+        const double longUsed = shortUsed < 0.0 ? -1.0 : playInWindow(longPath, kLongSeconds);
+        if (longUsed < 0.0) {
             state.SkipWithError("corvexa --play did not run (no display?)");
             return;
         }
-        cpu += used;
+        shortCpu += shortUsed;
+        longCpu += longUsed;
     }
     const double runs = double(state.iterations());
-    state.counters["pictures/cpu_s"] = double(pictures) * runs / cpu;
-    state.counters["cpu_ms/picture"] = cpu * 1000.0 / (double(pictures) * runs);
-    state.counters["cpu_s/wall_s"] = cpu / (runs * (kSeconds * 1000 + kTailMs) / 1000.0);
+    const double extraPictures = double(longPictures - shortPictures) * runs;
+    const double extraCpu = longCpu - shortCpu;
+    state.counters["pictures/cpu_s"] = extraPictures / extraCpu;
+    state.counters["cpu_ms/picture"] = extraCpu * 1000.0 / extraPictures;
+    state.counters["whole_run_pictures/cpu_s"] = double(shortPictures) * runs / shortCpu;
+    state.counters["whole_run_cpu_ms/picture"] = shortCpu * 1000.0 / (double(shortPictures) * runs);
+    state.counters["cpu_s/wall_s"] = longCpu / (runs * (kLongSeconds * 1000 + kTailMs) / 1000.0);
 }
 
-// libavcodec alone decoding the pictures of four panels of path, in
-// processor time; also the cores it needs for 100 pictures a second.
-void fourDecoders(benchmark::State& state, const std::string& path) {
+// libavcodec alone decoding the pictures of four panels, measured as the
+// window is: the long recording's processor time minus the short one's over
+// the extra pictures; also the whole short recording's figure and the cores
+// it needs for 100 pictures a second.
+void fourDecoders(benchmark::State& state, const std::string& size) {
+    const std::string& shortPath = recording(size, kShortSeconds);
+    const std::string& longPath = recording(size, kLongSeconds);
+    const auto shortPayloads = shortPath.empty() ? decltype(bench::videoPayloads(shortPath)){}
+                                                 : bench::videoPayloads(shortPath);
+    const auto longPayloads = longPath.empty() ? decltype(bench::videoPayloads(longPath)){}
+                                               : bench::videoPayloads(longPath);
+    if (shortPayloads.empty() || longPayloads.empty()) {
+        state.SkipWithError("no pictures in the recordings");
+        return;
+    }
+    uint64_t shortPictures = 0;
+    uint64_t longPictures = 0;
+    double shortCpu = 0.0;
+    double longCpu = 0.0;
+    for (auto _ : state) {
+        double before = processSeconds();
+        for (int i = 0; i < kPanels; ++i)
+            shortPictures += bench::decodeWithLibavcodec(shortPayloads);
+        shortCpu += processSeconds() - before;
+        before = processSeconds();
+        for (int i = 0; i < kPanels; ++i)
+            longPictures += bench::decodeWithLibavcodec(longPayloads);
+        longCpu += processSeconds() - before;
+    }
+    const double extraPictures = double(longPictures - shortPictures);
+    const double extraCpu = longCpu - shortCpu;
+    state.counters["pictures/cpu_s"] = extraPictures / extraCpu;
+    state.counters["cpu_ms/picture"] = extraCpu * 1000.0 / extraPictures;
+    state.counters["whole_run_pictures/cpu_s"] = double(shortPictures) / shortCpu;
+    state.counters["cores_for_100/s"] = extraCpu * 100.0 / extraPictures;
+}
+
+// libavcodec alone decoding four panels' pictures as they are shown in real
+// time: four threads, each decoding the short recording's pictures one per
+// 40 ms (its 25 frames a second) and sleeping in between, in processor time
+// per picture. Not the peer of any row: it shows what decoding alone costs
+// when paced like playback (a core that has slept runs the next picture
+// slower than one decoding back to back), beside the peer's figure.
+void fourPacedDecoders(benchmark::State& state, const std::string& size) {
+    const std::string& path = recording(size, kShortSeconds);
     const auto payloads =
         path.empty() ? decltype(bench::videoPayloads(path)){} : bench::videoPayloads(path);
     if (payloads.empty()) {
         state.SkipWithError("no pictures in the recording");
         return;
     }
-    uint64_t pictures = 0;
+    constexpr auto kFrameGap = std::chrono::milliseconds(40);
+    std::atomic<uint64_t> pictures{0};
     double cpu = 0.0;
     for (auto _ : state) {
         const double before = processSeconds();
+        std::vector<std::thread> panels;
         for (int i = 0; i < kPanels; ++i)
-            pictures += bench::decodeWithLibavcodec(payloads);
+            panels.emplace_back([&] {
+                const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+                AVCodecContext* context = avcodec_alloc_context3(codec);
+                context->thread_count = 1;
+                avcodec_open2(context, codec, nullptr);
+                AVFrame* frame = av_frame_alloc();
+                AVPacket* packet = av_packet_alloc();
+                auto due = std::chrono::steady_clock::now();
+                for (const auto& data : payloads) {
+                    std::this_thread::sleep_until(due);
+                    due += kFrameGap;
+                    av_new_packet(packet, static_cast<int>(data.size()));
+                    std::copy(data.begin(), data.end(), packet->data);
+                    avcodec_send_packet(context, packet);
+                    av_packet_unref(packet);
+                    while (avcodec_receive_frame(context, frame) == 0) {
+                        ++pictures;
+                        av_frame_unref(frame);
+                    }
+                }
+                av_packet_free(&packet);
+                av_frame_free(&frame);
+                avcodec_free_context(&context);
+            });
+        for (auto& panel : panels)
+            panel.join();
         cpu += processSeconds() - before;
     }
-    state.counters["pictures/cpu_s"] = double(pictures) / cpu;
-    state.counters["cpu_ms/picture"] = cpu * 1000.0 / double(pictures);
-    state.counters["cores_for_100/s"] = cpu * 100.0 / double(pictures);
+    state.counters["pictures/cpu_s"] = double(pictures.load()) / cpu;
+    state.counters["cpu_ms/picture"] = cpu * 1000.0 / double(pictures.load());
 }
 
 void BM_WindowFourPanels720(benchmark::State& state) {
-    windowFourPanels(state, recording720());
+    windowFourPanels(state, "1280x720");
 }
 
 void BM_FourLibavcodecDecodersCpu720(benchmark::State& state) {
-    fourDecoders(state, recording720());
+    fourDecoders(state, "1280x720");
+}
+
+void BM_FourPacedLibavcodecDecodersCpu720(benchmark::State& state) {
+    fourPacedDecoders(state, "1280x720");
 }
 
 void BM_WindowFourPanels1080(benchmark::State& state) {
-    windowFourPanels(state, recording1080());
+    windowFourPanels(state, "1920x1080");
 }
 
 void BM_FourLibavcodecDecodersCpu1080(benchmark::State& state) {
-    fourDecoders(state, recording1080());
+    fourDecoders(state, "1920x1080");
 }
 
 BENCHMARK(BM_WindowFourPanels720)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_FourLibavcodecDecodersCpu720)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FourPacedLibavcodecDecodersCpu720)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 BENCHMARK(BM_WindowFourPanels1080)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_FourLibavcodecDecodersCpu1080)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
