@@ -6,13 +6,15 @@
 // server's own work is not counted. Each side reports pictures per processor
 // second.
 //
-// The figure is what a picture costs while playing: the window plays a short
-// and a long recording of the same pictures, one run each, and the extra
-// processor time of the long run is divided by its extra pictures, so that
-// start-up and closing (the same in both runs) drop out and everything paid
-// per picture stays in. libavcodec is measured the same way (the long
-// recording's decoding minus the short one's). The short run's whole-process
-// figure (start-up and closing included) is reported beside it.
+// The figure is what a picture costs while playing: the window plays a long
+// recording, and its processor time is read from /proc between two moments
+// well inside the playing (from 6 s after launch to 24 s later, all four
+// panels playing in real time throughout), over the pictures the recording
+// shows in that time; start-up and closing fall outside, everything paid per
+// picture inside. libavcodec is measured alike: the long recording's
+// decoding minus the short one's, so that opening the decoder drops out.
+// Beside it, as measured before, the whole-process figure of a short run
+// (start-up and closing included) against libavcodec's whole short decoding.
 //
 // The same with four 1920 x 1080 panels asks whether they play in real time
 // on the machine: besides the figures per picture, the window's processor
@@ -30,7 +32,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -50,12 +55,16 @@ namespace {
 using namespace corvexa;
 
 constexpr int kPanels = 4;
-// The short and the long recording: the long one's extra 24 s (2400 pictures
-// in four panels) are what a picture costs while playing.
+// The short recording (the whole-run figure) and the long one (the figure
+// while playing, and libavcodec's extra 24 s).
 constexpr int kShortSeconds = 12;
 constexpr int kLongSeconds = 36;
 // After the last picture: the window is closed this much later.
 constexpr int kTailMs = 1500;
+// The span of the long run whose processor time is read, from launch: the
+// panels have long started at its beginning and still play at its end.
+constexpr int kSampleFromMs = 6000;
+constexpr int kSampleToMs = 30000;
 
 // A synthetic recording of size ("1280x720") lasting seconds, made once per
 // process in the temporary folder and removed when the program ends; empty
@@ -88,11 +97,39 @@ double seconds(const timeval& t) {
     return double(t.tv_sec) + double(t.tv_usec) * 1e-6;
 }
 
+// The processor seconds a running child has used so far (all its threads),
+// from /proc; negative when it cannot be read.
+double childSeconds(pid_t child) {
+    std::ifstream in("/proc/" + std::to_string(child) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos)
+        return -1.0;
+    // After the name: fields 3 (state) to 13, then 14 and 15, utime and stime.
+    std::istringstream fields(stat.substr(name + 1));
+    std::string field;
+    for (int i = 0; i < 11 && fields >> field;)
+        ++i;
+    unsigned long long utime = 0, stime = 0;
+    if (!(fields >> utime >> stime))
+        return -1.0;
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// What one run of the window used: the whole process, and between the two
+// sampling moments (negative when not sampled).
+struct WindowRun {
+    double wholeSeconds = -1.0;
+    double sampledSeconds = -1.0;
+};
+
 // Plays the recording (lasting recordingSeconds) in all four panels of
 // `corvexa --play` and closes the window as the user would (SIGTERM) once
-// it is over; the child's processor seconds, or a negative figure when it
-// did not run.
-double playInWindow(const std::string& path, int recordingSeconds) {
+// it is over; with sampleMs, the processor time it used from sampleMs.first
+// to sampleMs.second after launch. A negative whole figure when it did not run.
+WindowRun playInWindow(const std::string& path, int recordingSeconds,
+                       std::pair<int, int> sampleMs = {0, 0}) {
+    const auto launched = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
         setenv("SDL_AUDIODRIVER", "dummy", 0);
@@ -100,15 +137,26 @@ double playInWindow(const std::string& path, int recordingSeconds) {
               path.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    WindowRun run;
     if (child < 0)
-        return -1.0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(recordingSeconds * 1000 + kTailMs));
+        return run;
+    if (sampleMs.second > sampleMs.first) {
+        std::this_thread::sleep_until(launched + std::chrono::milliseconds(sampleMs.first));
+        const double from = childSeconds(child);
+        std::this_thread::sleep_until(launched + std::chrono::milliseconds(sampleMs.second));
+        const double to = childSeconds(child);
+        if (from >= 0.0 && to >= from)
+            run.sampledSeconds = to - from;
+    }
+    std::this_thread::sleep_until(launched +
+                                  std::chrono::milliseconds(recordingSeconds * 1000 + kTailMs));
     kill(child, SIGTERM);
     int status = 0;
     rusage usage{};
     if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1.0;
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+        return run;
+    run.wholeSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return run;
 }
 
 double processSeconds() {
@@ -122,10 +170,10 @@ uint64_t panelPictures(const std::string& path) {
     return kPanels * bench::decodeWithLibavcodec(bench::videoPayloads(path));
 }
 
-// Pictures per processor second of the window playing four panels: the long
-// run's extra processor time over its extra pictures (pictures/cpu_s), the
-// short run's whole-process figure (whole_run_pictures/cpu_s), and the
-// processor seconds per second of the long run (cores kept busy).
+// Pictures per processor second of the window playing four panels: while
+// playing (pictures/cpu_s: the long run between the sampling moments), and
+// over the whole short run (whole_run_pictures/cpu_s); also the processor
+// seconds per second of the sampled span (cores kept busy).
 void windowFourPanels(benchmark::State& state, const std::string& size) {
     const std::string& shortPath = recording(size, kShortSeconds);
     const std::string& longPath = recording(size, kLongSeconds);
@@ -134,33 +182,37 @@ void windowFourPanels(benchmark::State& state, const std::string& size) {
         return;
     }
     const uint64_t shortPictures = panelPictures(shortPath);
-    const uint64_t longPictures = panelPictures(longPath);
+    // Four panels' pictures per second of the recording, shown in real time.
+    const double perSecond = double(panelPictures(longPath)) / kLongSeconds;
     double shortCpu = 0.0;
-    double longCpu = 0.0;
+    double sampledCpu = 0.0;
     for (auto _ : state) {
-        const double shortUsed = playInWindow(shortPath, kShortSeconds);
-        const double longUsed = shortUsed < 0.0 ? -1.0 : playInWindow(longPath, kLongSeconds);
-        if (longUsed < 0.0) {
+        const WindowRun shortRun = playInWindow(shortPath, kShortSeconds);
+        const WindowRun longRun =
+            shortRun.wholeSeconds < 0.0
+                ? WindowRun{}
+                : playInWindow(longPath, kLongSeconds, {kSampleFromMs, kSampleToMs});
+        if (longRun.wholeSeconds < 0.0 || longRun.sampledSeconds < 0.0) {
             state.SkipWithError("corvexa --play did not run (no display?)");
             return;
         }
-        shortCpu += shortUsed;
-        longCpu += longUsed;
+        shortCpu += shortRun.wholeSeconds;
+        sampledCpu += longRun.sampledSeconds;
     }
     const double runs = double(state.iterations());
-    const double extraPictures = double(longPictures - shortPictures) * runs;
-    const double extraCpu = longCpu - shortCpu;
-    state.counters["pictures/cpu_s"] = extraPictures / extraCpu;
-    state.counters["cpu_ms/picture"] = extraCpu * 1000.0 / extraPictures;
+    const double sampledWall = (kSampleToMs - kSampleFromMs) / 1000.0;
+    const double sampledPictures = perSecond * sampledWall * runs;
+    state.counters["pictures/cpu_s"] = sampledPictures / sampledCpu;
+    state.counters["cpu_ms/picture"] = sampledCpu * 1000.0 / sampledPictures;
     state.counters["whole_run_pictures/cpu_s"] = double(shortPictures) * runs / shortCpu;
     state.counters["whole_run_cpu_ms/picture"] = shortCpu * 1000.0 / (double(shortPictures) * runs);
-    state.counters["cpu_s/wall_s"] = longCpu / (runs * (kLongSeconds * 1000 + kTailMs) / 1000.0);
+    state.counters["cpu_s/wall_s"] = sampledCpu / (runs * sampledWall);
 }
 
-// libavcodec alone decoding the pictures of four panels, measured as the
-// window is: the long recording's processor time minus the short one's over
-// the extra pictures; also the whole short recording's figure and the cores
-// it needs for 100 pictures a second.
+// libavcodec alone decoding the pictures of four panels, per picture past
+// its start-up as the window is measured: the long recording's processor time
+// minus the short one's over the extra pictures; also the whole short
+// recording's figure and the cores it needs for 100 pictures a second.
 void fourDecoders(benchmark::State& state, const std::string& size) {
     const std::string& shortPath = recording(size, kShortSeconds);
     const std::string& longPath = recording(size, kLongSeconds);
