@@ -25,7 +25,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -46,7 +45,6 @@
 #include <unistd.h>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
 }
 
@@ -268,28 +266,11 @@ void fourPacedDecoders(benchmark::State& state, const std::string& size) {
         std::vector<std::thread> panels;
         for (int i = 0; i < kPanels; ++i)
             panels.emplace_back([&] {
-                const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-                AVCodecContext* context = avcodec_alloc_context3(codec);
-                context->thread_count = 1;
-                avcodec_open2(context, codec, nullptr);
-                AVFrame* frame = av_frame_alloc();
-                AVPacket* packet = av_packet_alloc();
                 auto due = std::chrono::steady_clock::now();
-                for (const auto& data : payloads) {
+                pictures += bench::decodeWithLibavcodec(payloads, 0, [&] {
                     std::this_thread::sleep_until(due);
                     due += kFrameGap;
-                    av_new_packet(packet, static_cast<int>(data.size()));
-                    std::copy(data.begin(), data.end(), packet->data);
-                    avcodec_send_packet(context, packet);
-                    av_packet_unref(packet);
-                    while (avcodec_receive_frame(context, frame) == 0) {
-                        ++pictures;
-                        av_frame_unref(frame);
-                    }
-                }
-                av_packet_free(&packet);
-                av_frame_free(&frame);
-                avcodec_free_context(&context);
+                });
             });
         for (auto& panel : panels)
             panel.join();

@@ -12,6 +12,20 @@ namespace corvexa {
 
 namespace {
 
+// An eventfd's count set, and read back to zero (the waiter's manual reset).
+void signalEvent(int fd) {
+    const uint64_t one = 1;
+    if (fd >= 0)
+        while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+}
+
+void clearEvent(int fd) {
+    uint64_t count;
+    while (read(fd, &count, sizeof count) > 0) {
+    }
+}
+
 uint64_t monotonicNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -73,6 +87,15 @@ void PeriodicTickSource::setNextTick(int ticksAhead) {
     timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &period, nullptr);
 }
 
+void PeriodicTickSource::endSkip() {
+    // Without a skip the timer already stands at the next tick (and setting
+    // it again could drop one that is due but not yet read).
+    if (m_skipping && m_timerFd >= 0) {
+        m_skipping = false;
+        setNextTick(1);
+    }
+}
+
 ITickSource::Signal PeriodicTickSource::wait() {
     for (;;) {
         pollfd fds[3] = {{m_wakeFd, POLLIN, 0}, {m_hurryFd, POLLIN, 0}, {m_timerFd, POLLIN, 0}};
@@ -85,25 +108,12 @@ ITickSource::Signal PeriodicTickSource::wait() {
             return Signal::Wake;
         }
         if (fds[1].revents & POLLIN) {
-            uint64_t count;
-            while (read(m_hurryFd, &count, sizeof count) > 0) {
-            }
-            // Without a skip the timer already stands at the next tick (and
-            // setting it again could drop one that is due but not yet read).
-            if (m_skipping && m_timerFd >= 0) {
-                m_skipping = false;
-                setNextTick(1);
-            }
+            clearEvent(m_hurryFd);
+            endSkip();
         }
         if (fds[0].revents & POLLIN) {
-            uint64_t count;
-            // Reading clears the event: a manual reset done by the waiter.
-            while (read(m_wakeFd, &count, sizeof count) > 0) {
-            }
-            if (m_skipping && m_timerFd >= 0) {
-                m_skipping = false;
-                setNextTick(1);
-            }
+            clearEvent(m_wakeFd);
+            endSkip();
             return Signal::Wake;
         }
         if (m_timerFd >= 0 && (fds[2].revents & POLLIN)) {
@@ -117,10 +127,7 @@ ITickSource::Signal PeriodicTickSource::wait() {
 }
 
 void PeriodicTickSource::wake() {
-    const uint64_t one = 1;
-    if (m_wakeFd >= 0)
-        while (write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
-        }
+    signalEvent(m_wakeFd);
 }
 
 void PeriodicTickSource::skipTicks(int count) {
@@ -131,10 +138,7 @@ void PeriodicTickSource::skipTicks(int count) {
 }
 
 void PeriodicTickSource::hurry() {
-    const uint64_t one = 1;
-    if (m_hurryFd >= 0)
-        while (write(m_hurryFd, &one, sizeof one) < 0 && errno == EINTR) {
-        }
+    signalEvent(m_hurryFd);
 }
 
 } // namespace corvexa

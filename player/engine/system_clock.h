@@ -38,6 +38,8 @@ private:
     // Sets the timer's next expiry to tick `ticksAhead` of the grid after
     // now (1: the next one), every period after it.
     void setNextTick(int ticksAhead);
+    // A skip in progress ends: the timer back at the next tick.
+    void endSkip();
 
     int m_timerFd = -1;      // exists only between arm() and disarm()
     int m_wakeFd = -1;       // the wake event, for the object's whole life
