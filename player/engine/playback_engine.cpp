@@ -260,6 +260,15 @@ void CCorvexa::Run() {
                 m_frameHeldBack = false;
                 step();
             }
+            // After a frame was shown the next one stands under the cursor:
+            // when the next tick would hold it back, it is held back now.
+            if (!m_frameHeldBack && walkState() == WalkState::AtVideoFrame)
+                if (const auto next = plainFrameAtCursor();
+                    next && frameMustWait(m_secondCopy.time, next->milliseconds, m_clock->now())) {
+                    m_frameHeldBack = true;
+                    m_heldBackSecond = m_secondCopy.time;
+                    m_heldBackMs = next->milliseconds;
+                }
             if (const int idle = idleTicksAhead(); idle > 0)
                 m_ticks->skipTicks(idle);
         }
@@ -588,9 +597,22 @@ void CCorvexa::stepAtSecondRecord() {
     enterSecond();
 }
 
+std::optional<VideoFrameRecord> CCorvexa::plainFrameAtCursor() const {
+    auto frame = readVideoFrameRecord(view(), cursorOffset());
+    if (!frame || frame->magic != kRecordMagic || frame->orderValue < m_frameCopy.orderValue ||
+        frame->length > kMaxWalkableVideoLength || !frame->payload)
+        return std::nullopt;
+    return frame;
+}
+
 void CCorvexa::stepAtVideoFrame() {
-    const RecordingView data = view();
     int64_t p = cursorOffset();
+    if (const auto plain = plainFrameAtCursor()) {
+        m_frameCopy = *plain;
+        presentFrame(p, *plain, m_clock->now(), true);
+        return;
+    }
+    const RecordingView data = view();
     auto frame = readVideoFrameRecord(data, p);
     if (!frame) {
         finish();

@@ -208,6 +208,9 @@ private:
     void stepAtHeader();
     void stepAtSecondRecord();
     void stepAtVideoFrame();
+    // The frame under the cursor when the walk would present it as it stands
+    // (whole, plausible, in order); nullopt for anything else.
+    std::optional<VideoFrameRecord> plainFrameAtCursor() const;
     void enterSecond();
     void walkIntoSecond();
     void queueAudioOfSecond(uint64_t& bytesWritten);
