@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,11 @@ inline std::vector<std::vector<uint8_t>> videoPayloads(const std::string& path) 
 
 // libavcodec's H.264 decoder alone, one thread, on the payloads; a stream
 // without parameter sets gets the camera header for its width first, as the
-// player feeds it. Returns the number of pictures.
+// player feeds it. beforeEach, when given, runs before each payload is sent
+// (to pace the decoding). Returns the number of pictures.
 inline uint64_t decodeWithLibavcodec(const std::vector<std::vector<uint8_t>>& payloads,
-                                     int cameraWidth = 0) {
+                                     int cameraWidth = 0,
+                                     const std::function<void()>& beforeEach = nullptr) {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext* context = avcodec_alloc_context3(codec);
     context->thread_count = 1;
@@ -76,8 +79,11 @@ inline uint64_t decodeWithLibavcodec(const std::vector<std::vector<uint8_t>>& pa
         const auto header = cannedH264Header(cameraWidth);
         send(header.data(), header.size());
     }
-    for (const auto& data : payloads)
+    for (const auto& data : payloads) {
+        if (beforeEach)
+            beforeEach();
         send(data.data(), data.size());
+    }
     avcodec_send_packet(context, nullptr);
     drain();
     av_packet_free(&packet);

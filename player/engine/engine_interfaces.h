@@ -9,7 +9,8 @@
 //                   slider, time label, header copy, total duration)
 //   IPictureSink    where decoded pictures go (the panel's OnDecodedPicture)
 //   IEngineClock    the wall clock the timing rule reads
-//   ITickSource     the 10 ms periodic tick plus the wake event
+//   ITickSource     the 10 ms periodic tick plus the wake event (ticks with
+//                   nothing to do may be slept through)
 //   IVideoDecoder   one open video decoder; IVideoDecoderFactory opens them
 //   IAudioPipe      the decoded-audio queue and the sound device
 //
@@ -149,6 +150,15 @@ public:
     virtual Signal wait() = 0;
     // Sets the wake event: the current or next wait() returns Wake at once.
     virtual void wake() = 0;
+    // Worker thread, after a tick: the next count ticks would find nothing to
+    // do, so the next wait() may sleep through them and return at the tick
+    // after them (still on the period's grid). wake() and hurry() end the
+    // skip. A source that cannot skip ignores it: the virtual clocks do, so
+    // that their ticks stay the steps the tests count.
+    virtual void skipTicks(int count) { (void)count; }
+    // Any thread: a command came that the next tick must see; ticks being
+    // skipped come back from the next one on (wait() does not return for it).
+    virtual void hurry() {}
 };
 
 // --- Video decoding -------------------------------------------------------

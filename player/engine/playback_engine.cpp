@@ -117,6 +117,7 @@ void CCorvexa::setDiagnosticsToStdout(bool on) {
 void CCorvexa::Play() {
     m_playMode.store(PlayMode::Playing, std::memory_order_release);
     m_clearTimingRequest.store(true, std::memory_order_release);
+    m_ticks->hurry();
     if (runState() != kRunning) {
         // Cleared here rather than in Run so that a stop requested right
         // after Start cannot be undone by the new thread.
@@ -127,6 +128,7 @@ void CCorvexa::Play() {
 
 void CCorvexa::Pause() {
     m_playMode.store(PlayMode::Paused, std::memory_order_release);
+    m_ticks->hurry();
 }
 
 void CCorvexa::StopPlayback() {
@@ -136,6 +138,7 @@ void CCorvexa::StopPlayback() {
 
 void CCorvexa::Seek(int64_t targetOffset) {
     m_seekRequest.store(targetOffset, std::memory_order_release);
+    m_ticks->hurry();
 }
 
 void CCorvexa::StopThread() {
@@ -246,6 +249,7 @@ void CCorvexa::Run() {
             if (m_shown + 1 < m_history.size())
                 redecodeTo(m_shown);
             uint64_t presented = m_presentedFrames;
+            m_frameHeldBack = false;
             step();
             // Faster than 1x several frames may be due within one tick.
             const bool severalPerTick = m_appliedSpeedLog2 > 0 || syncedNowMs();
@@ -253,8 +257,20 @@ void CCorvexa::Run() {
                  more < kMaxFramesPerTick && severalPerTick && m_presentedFrames != presented;
                  ++more) {
                 presented = m_presentedFrames;
+                m_frameHeldBack = false;
                 step();
             }
+            // After a frame was shown the next one stands under the cursor:
+            // when the next tick would hold it back, it is held back now.
+            if (!m_frameHeldBack && walkState() == WalkState::AtVideoFrame)
+                if (const auto next = plainFrameAtCursor();
+                    next && frameMustWait(m_secondCopy.time, next->milliseconds, m_clock->now())) {
+                    m_frameHeldBack = true;
+                    m_heldBackSecond = m_secondCopy.time;
+                    m_heldBackMs = next->milliseconds;
+                }
+            if (const int idle = idleTicksAhead(); idle > 0)
+                m_ticks->skipTicks(idle);
         }
         if (m_stopFlag.load(std::memory_order_acquire) == 1)
             break;
@@ -581,9 +597,22 @@ void CCorvexa::stepAtSecondRecord() {
     enterSecond();
 }
 
+std::optional<VideoFrameRecord> CCorvexa::plainFrameAtCursor() const {
+    auto frame = readVideoFrameRecord(view(), cursorOffset());
+    if (!frame || frame->magic != kRecordMagic || frame->orderValue < m_frameCopy.orderValue ||
+        frame->length > kMaxWalkableVideoLength || !frame->payload)
+        return std::nullopt;
+    return frame;
+}
+
 void CCorvexa::stepAtVideoFrame() {
-    const RecordingView data = view();
     int64_t p = cursorOffset();
+    if (const auto plain = plainFrameAtCursor()) {
+        m_frameCopy = *plain;
+        presentFrame(p, *plain, m_clock->now(), true);
+        return;
+    }
+    const RecordingView data = view();
     auto frame = readVideoFrameRecord(data, p);
     if (!frame) {
         finish();
@@ -685,6 +714,32 @@ bool CCorvexa::frameMustWait(uint32_t s, uint32_t m, WallTime now) const {
     return (dm < 1000 || dw < 500) && dm > dw + earlyTolerance();
 }
 
+// The ticks before a held-back frame is due find the walk as it stands: the
+// same frame under the cursor, held back again (the rule only ever lets a
+// frame go at a later time, never at an earlier one). Tick k comes k periods
+// after this one, and now, read after this tick's work, is no earlier than
+// this tick's own reading; so a frame held back at now + k ticks is held back
+// at tick k too, and the tick source may sleep through ticks 1 to k. Commands
+// that change what a tick does (play, pause, seeks, speeds, navigation, a
+// shared clock) end the skip (hurry, wake). On a shared clock the group's
+// time decides: nothing is skipped.
+int CCorvexa::idleTicksAhead() const {
+    constexpr int kMaxIdleTicks = 100;
+    if (!m_frameHeldBack || syncedNowMs())
+        return 0;
+    const WallTime now = m_clock->now();
+    const auto later = [now](uint32_t ms) {
+        const uint32_t total = now.milliseconds + ms;
+        return WallTime{now.seconds + total / 1000, total % 1000};
+    };
+    int ticks = 0;
+    while (ticks < kMaxIdleTicks &&
+           frameMustWait(m_heldBackSecond, m_heldBackMs,
+                         later(static_cast<uint32_t>(ticks + 1) * kTickMs)))
+        ++ticks;
+    return ticks;
+}
+
 // Records the frame at (s, m) as shown at now. A frame shown on time, up to
 // one tick early or late, takes the wall time it was due at as its reference
 // instead of now: otherwise the up-to-10-ms early showing the rule allows
@@ -727,8 +782,12 @@ bool CCorvexa::presentFrame(int64_t offset, const VideoFrameRecord& frame, WallT
         m_peekHit = true;
         return false;
     }
-    if (!navigating() && frameMustWait(m_secondCopy.time, frame.milliseconds, now))
+    if (!navigating() && frameMustWait(m_secondCopy.time, frame.milliseconds, now)) {
+        m_frameHeldBack = true;
+        m_heldBackSecond = m_secondCopy.time;
+        m_heldBackMs = frame.milliseconds;
         return false;
+    }
     if (m_nav != NavMode::Skip) {
         m_decodingOffset = offset;
         decodeFrame(frame);
@@ -1022,6 +1081,7 @@ void CCorvexa::GoToTime(int64_t recordedMs, NavigationDone done) {
 
 void CCorvexa::setSpeedLog2(int log2) {
     m_speedLog2.store(std::clamp(log2, kMinSpeedLog2, kMaxSpeedLog2), std::memory_order_release);
+    m_ticks->hurry();
 }
 
 void CCorvexa::ensureThreadForNavigation() {

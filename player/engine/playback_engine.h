@@ -1,6 +1,7 @@
 // CCorvexa: the playback engine of one player panel.
 //
-// A worker thread, paced by a 10 ms periodic tick, walks the records of the
+// A worker thread, paced by a 10 ms periodic tick (sleeping through the ticks
+// before a held-back frame is due), walks the records of the
 // loaded recording in place: it queues each second's audio when it enters
 // the second, hands each video frame to the decoder when the recorded time
 // since the last shown frame has passed on the wall clock, reports the
@@ -139,9 +140,13 @@ public:
     // entered (its sound queued) only once its time has come, instead of
     // pacing frames against each other. nullptr goes back to the engine's
     // own pacing. Any thread; the clock must outlive its use.
-    void setSyncClock(SyncClock* clock) { m_syncClock.store(clock, std::memory_order_release); }
+    void setSyncClock(SyncClock* clock) {
+        m_syncClock.store(clock, std::memory_order_release);
+        m_ticks->hurry();
+    }
     void setSyncOffsetMs(int64_t offsetMs) {
         m_syncOffsetMs.store(offsetMs, std::memory_order_release);
+        m_ticks->hurry();
     }
     int64_t syncOffsetMs() const { return m_syncOffsetMs.load(std::memory_order_acquire); }
 
@@ -203,6 +208,9 @@ private:
     void stepAtHeader();
     void stepAtSecondRecord();
     void stepAtVideoFrame();
+    // The frame under the cursor when the walk would present it as it stands
+    // (whole, plausible, in order); nullopt for anything else.
+    std::optional<VideoFrameRecord> plainFrameAtCursor() const;
     void enterSecond();
     void walkIntoSecond();
     void queueAudioOfSecond(uint64_t& bytesWritten);
@@ -211,6 +219,9 @@ private:
     bool presentFrame(int64_t offset, const VideoFrameRecord& frame, WallTime now,
                       bool withEndOfSecondCheck);
     bool frameMustWait(uint32_t second, uint32_t milliseconds, WallTime now) const;
+    // After a tick: how many of the coming ticks the tick source may sleep
+    // through (see the definition); 0 when the next one may have work.
+    int idleTicksAhead() const;
     void timingGaps(uint32_t second, uint32_t milliseconds, WallTime now, uint32_t& dm,
                     uint32_t& dw) const;
     void setTimingReference(uint32_t second, uint32_t milliseconds, WallTime now);
@@ -376,6 +387,11 @@ private:
     DecodedPictureCache m_pictureCache;
     int m_appliedSpeedLog2 = 0;
     uint64_t m_presentedFrames = 0; // frames presented by the timed walk
+    // The tick's last step ended at a frame the timing rule held back: the
+    // frame's time (m_secondCopy's second, its milliseconds).
+    bool m_frameHeldBack = false;
+    uint32_t m_heldBackSecond = 0;
+    uint32_t m_heldBackMs = 0;
 };
 
 } // namespace corvexa

@@ -75,15 +75,6 @@ void HalvePlane_sse2(uint8_t* dst, int dstStride, int dstWidth, int dstHeight, c
 }
 #endif
 
-void HalvePlane(uint8_t* dst, int dstStride, int dstWidth, int dstHeight, const uint8_t* src,
-                int srcStride, int srcWidth, int srcHeight) {
-#if defined(__SSE2__)
-    HalvePlane_sse2(dst, dstStride, dstWidth, dstHeight, src, srcStride, srcWidth, srcHeight);
-#else
-    HalvePlane_c(dst, dstStride, dstWidth, dstHeight, src, srcStride, srcWidth, srcHeight);
-#endif
-}
-
 namespace {
 
 // src halved into storage (resized as needed): a 4:2:0 picture of half the
@@ -211,6 +202,41 @@ void BlendToBgra_c(uint8_t* out, int width, const uint16_t* y0, const uint16_t* 
 #define CORVEXA_SSE41 __attribute__((target("sse4.1")))
 #define CORVEXA_AVX2 __attribute__((target("avx2")))
 
+namespace {
+CORVEXA_AVX2 inline __m256i load(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+} // namespace
+
+// 32 outputs from 64 source bytes of each row: each byte pair summed by one
+// multiply-add with ones (the pixel unsigned, the one signed), the two rows'
+// sums added, rounded and packed; the pack works per 128-bit lane, so a
+// permute puts the outputs back in order.
+CORVEXA_AVX2 void HalvePlane_avx2(uint8_t* dst, int dstStride, int dstWidth, int dstHeight,
+                                  const uint8_t* src, int srcStride, int srcWidth, int srcHeight) {
+    const int inside = std::min(dstWidth, srcWidth / 2);
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i two = _mm256_set1_epi16(2);
+    for (int row = 0; row < dstHeight; ++row) {
+        const uint8_t* a = sourceRow(src, srcStride, 2 * row, srcHeight);
+        const uint8_t* b = sourceRow(src, srcStride, 2 * row + 1, srcHeight);
+        uint8_t* out = dst + static_cast<ptrdiff_t>(row) * dstStride;
+        int x = 0;
+        for (; x + 32 <= inside; x += 32) {
+            const __m256i low = _mm256_add_epi16(_mm256_maddubs_epi16(load(a + 2 * x), ones),
+                                                 _mm256_maddubs_epi16(load(b + 2 * x), ones));
+            const __m256i high = _mm256_add_epi16(_mm256_maddubs_epi16(load(a + 2 * x + 32), ones),
+                                                  _mm256_maddubs_epi16(load(b + 2 * x + 32), ones));
+            const __m256i packed =
+                _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(low, two), 2),
+                                    _mm256_srli_epi16(_mm256_add_epi16(high, two), 2));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                                _mm256_permute4x64_epi64(packed, 0xd8));
+        }
+        halveRowTail(out, a, b, x, inside, dstWidth, srcWidth);
+    }
+}
+
 // Four pixels per shuffle: the 16 bytes at the group's first index hold all
 // their samples; the shuffle spreads each pixel's pair into two 16-bit lanes
 // and one multiply-add weighs them.
@@ -308,14 +334,39 @@ void BlendToBgra_avx2(uint8_t* out, int width, const uint16_t* y0, const uint16_
 }
 #endif
 
-const uint16_t* PictureScaler::scaledRow(int plane, const uint8_t* pixels, int stride, int row) {
+void HalvePlane(uint8_t* dst, int dstStride, int dstWidth, int dstHeight, const uint8_t* src,
+                int srcStride, int srcWidth, int srcHeight) {
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+    static const auto halve = cpuHasAvx2() ? HalvePlane_avx2 : HalvePlane_sse2;
+    halve(dst, dstStride, dstWidth, dstHeight, src, srcStride, srcWidth, srcHeight);
+#elif defined(__SSE2__)
+    HalvePlane_sse2(dst, dstStride, dstWidth, dstHeight, src, srcStride, srcWidth, srcHeight);
+#else
+    HalvePlane_c(dst, dstStride, dstWidth, dstHeight, src, srcStride, srcWidth, srcHeight);
+#endif
+}
+
+const uint16_t* PictureScaler::scaledRow(int plane, const SourcePlane& source, int row) {
     static const auto scaleColumns = cpuHasSse41() ? ScaleColumns_sse41 : ScaleColumns_c;
     const int slot = row & 1;
     std::vector<uint16_t>& scaled = m_scaledRows[plane][slot];
     if (m_scaledRowIndex[plane][slot] != row) {
         const ColumnTaps& taps = plane == 0 ? m_lumaColumns : m_chromaColumns;
         scaled.resize(static_cast<size_t>(taps.dstWidth));
-        scaleColumns(scaled.data(), pixels + static_cast<ptrdiff_t>(row) * stride, taps);
+        const uint8_t* pixels;
+        if (source.halve) {
+            // The halved row from its two source rows (the last standing in
+            // for the one past it, as HalvePlane does for a whole plane).
+            const int first = 2 * row;
+            m_halvedRow.resize(static_cast<size_t>(taps.srcWidth));
+            HalvePlane(m_halvedRow.data(), taps.srcWidth, taps.srcWidth, 1,
+                       source.pixels + static_cast<ptrdiff_t>(first) * source.stride, source.stride,
+                       source.width, std::min(2, source.height - first));
+            pixels = m_halvedRow.data();
+        } else {
+            pixels = source.pixels + static_cast<ptrdiff_t>(row) * source.stride;
+        }
+        scaleColumns(scaled.data(), pixels, taps);
         m_scaledRowIndex[plane][slot] = row;
     }
     return scaled.data();
@@ -325,19 +376,38 @@ bool PictureScaler::scale(const PicturePlanes& src, uint8_t* dst, size_t dstStri
                           int dstHeight) {
     if (!src.y || src.width <= 0 || src.height <= 0 || !dst || dstWidth <= 0 || dstHeight <= 0)
         return false;
+    // Every halving but the last goes through whole planes; the last is done
+    // row by row as the rows are scaled, so that its picture is never
+    // written out and read back.
     PicturePlanes from = src;
-    for (int turn = 0; from.width >= 2 * dstWidth && from.height >= 2 * dstHeight; turn ^= 1)
+    bool halveRows = false;
+    for (int turn = 0; from.width >= 2 * dstWidth && from.height >= 2 * dstHeight; turn ^= 1) {
+        const int halfWidth = (from.width + 1) / 2;
+        const int halfHeight = (from.height + 1) / 2;
+        if (halfWidth < 2 * dstWidth || halfHeight < 2 * dstHeight) {
+            halveRows = true;
+            break;
+        }
         from = halvePicture(from, m_halves[turn]);
-    const int chromaWidth = (from.width + 1) / 2;
-    const int chromaHeight = (from.height + 1) / 2;
-    if (from.width != m_fromWidth || from.height != m_fromHeight || dstWidth != m_dstWidth ||
+    }
+    const int fromChromaWidth = (from.width + 1) / 2;
+    const int fromChromaHeight = (from.height + 1) / 2;
+    const SourcePlane luma{from.y, from.yStride, from.width, from.height, halveRows};
+    const SourcePlane u{from.u, from.uvStride, fromChromaWidth, fromChromaHeight, halveRows};
+    const SourcePlane v{from.v, from.uvStride, fromChromaWidth, fromChromaHeight, halveRows};
+    // The picture the taps scale: from, or from halved.
+    const int width = halveRows ? (from.width + 1) / 2 : from.width;
+    const int height = halveRows ? (from.height + 1) / 2 : from.height;
+    const int chromaWidth = (width + 1) / 2;
+    const int chromaHeight = (height + 1) / 2;
+    if (width != m_fromWidth || height != m_fromHeight || dstWidth != m_dstWidth ||
         dstHeight != m_dstHeight) {
-        m_lumaColumns.build(from.width, dstWidth);
+        m_lumaColumns.build(width, dstWidth);
         m_chromaColumns.build(chromaWidth, dstWidth);
-        BilinearTaps(from.height, dstHeight, m_lumaRows, m_lumaRowWeights);
+        BilinearTaps(height, dstHeight, m_lumaRows, m_lumaRowWeights);
         BilinearTaps(chromaHeight, dstHeight, m_chromaRows, m_chromaRowWeights);
-        m_fromWidth = from.width;
-        m_fromHeight = from.height;
+        m_fromWidth = width;
+        m_fromHeight = height;
         m_dstWidth = dstWidth;
         m_dstHeight = dstHeight;
     }
@@ -347,15 +417,13 @@ bool PictureScaler::scale(const PicturePlanes& src, uint8_t* dst, size_t dstStri
     for (int r = 0; r < dstHeight; ++r) {
         // The row after the last is never weighed (f = 0): the last stands in.
         const int ly = m_lumaRows[size_t(r)];
-        const int ly1 = std::min(ly + 1, from.height - 1);
+        const int ly1 = std::min(ly + 1, height - 1);
         const int cy = m_chromaRows[size_t(r)];
         const int cy1 = std::min(cy + 1, chromaHeight - 1);
         blendToBgra(dst + static_cast<ptrdiff_t>(r) * static_cast<ptrdiff_t>(dstStride), dstWidth,
-                    scaledRow(0, from.y, from.yStride, ly), scaledRow(0, from.y, from.yStride, ly1),
-                    m_lumaRowWeights[size_t(r)], scaledRow(1, from.u, from.uvStride, cy),
-                    scaledRow(1, from.u, from.uvStride, cy1),
-                    scaledRow(2, from.v, from.uvStride, cy),
-                    scaledRow(2, from.v, from.uvStride, cy1), m_chromaRowWeights[size_t(r)]);
+                    scaledRow(0, luma, ly), scaledRow(0, luma, ly1), m_lumaRowWeights[size_t(r)],
+                    scaledRow(1, u, cy), scaledRow(1, u, cy1), scaledRow(2, v, cy),
+                    scaledRow(2, v, cy1), m_chromaRowWeights[size_t(r)]);
     }
     return true;
 }

@@ -6,7 +6,8 @@
 //
 // A picture at least twice the target's size on both sides is first halved
 // (each pixel the mean of a 2 x 2 block, HalvePlane) as often as that holds,
-// so that what is left usually shrinks by less than two; then every target
+// so that what is left usually shrinks by less than two (the last halving
+// row by row, as its rows are needed, never stored whole); then every target
 // pixel is interpolated bilinearly between the four nearest samples of each
 // plane (pixel centres aligned, chroma at its own resolution) and converted
 // with the converter's BT.601 arithmetic (yuv_to_bgr.h), so a flat area keeps
@@ -80,12 +81,23 @@ public:
                int dstHeight);
 
 private:
+    // One plane of the picture the rows are scaled from: width x height
+    // samples; with halve, the rows scaled are those of this plane halved
+    // (HalvePlane), made two source rows at a time.
+    struct SourcePlane {
+        const uint8_t* pixels;
+        int stride;
+        int width;
+        int height;
+        bool halve;
+    };
     // Row `row` of plane 0 (luma), 1 or 2 (chroma) scaled across, from a
     // cache of two rows per plane: slot row & 1, so the two rows one target
     // row blends never evict each other.
-    const uint16_t* scaledRow(int plane, const uint8_t* pixels, int stride, int row);
+    const uint16_t* scaledRow(int plane, const SourcePlane& source, int row);
 
     std::vector<uint8_t> m_halves[2]; // planes of the halved pictures, in turn
+    std::vector<uint8_t> m_halvedRow; // one row halved, before it is scaled across
     // The taps of the last sizes, kept while they stay the same.
     int m_fromWidth = 0, m_fromHeight = 0, m_dstWidth = 0, m_dstHeight = 0;
     ColumnTaps m_lumaColumns, m_chromaColumns;
@@ -103,10 +115,15 @@ private:
 // likewise the height.
 void HalvePlane(uint8_t* dst, int dstStride, int dstWidth, int dstHeight, const uint8_t* src,
                 int srcStride, int srcWidth, int srcHeight);
-// The plain reference and the SSE2 version (every x86-64 processor) that must
-// match it byte for byte; HalvePlane runs the SSE2 one where it is built.
+// The plain reference and the SSE2 version (every x86-64 processor) and AVX2
+// version (only where cpuHasAvx2()) that must match it byte for byte;
+// HalvePlane runs the AVX2 one where the processor has it, else the SSE2 one.
 void HalvePlane_c(uint8_t* dst, int dstStride, int dstWidth, int dstHeight, const uint8_t* src,
                   int srcStride, int srcWidth, int srcHeight);
+#if defined(__x86_64__) || defined(__i386__)
+void HalvePlane_avx2(uint8_t* dst, int dstStride, int dstWidth, int dstHeight, const uint8_t* src,
+                     int srcStride, int srcWidth, int srcHeight);
+#endif
 #if defined(__SSE2__)
 void HalvePlane_sse2(uint8_t* dst, int dstStride, int dstWidth, int dstHeight, const uint8_t* src,
                      int srcStride, int srcWidth, int srcHeight);

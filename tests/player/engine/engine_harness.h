@@ -113,6 +113,8 @@ public:
     CCorvexa& engine() { return m_session.engine(); }
     PanelSession& session() { return m_session; }
     VirtualClock& clock() { return m_clock; }
+    // The clock's time at the last play() or start(): events' t counts from it.
+    uint64_t playStartMs() const { return m_playStart; }
     const std::vector<EngineEvent>& events() const { return m_events; }
     const std::vector<PipeCall>& pipeCalls() const { return m_pipe; }
     std::vector<EngineEvent> eventsOf(EngineEvent::Kind kind) const;

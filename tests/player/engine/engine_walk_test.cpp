@@ -310,6 +310,71 @@ TEST(EngineWalk, EmptySecondWithANextLinkOfZeroEndsTheWalk) {
     EXPECT_EQ(h.eventsOf(EngineEvent::Label).back().text, "00:04/00:04");
 }
 
+// The virtual clock's ticks, with the ticks the engine asks to sleep through
+// written down (and not skipped: every tick still comes).
+class SkipRecordingTicks final : public ITickSource {
+public:
+    explicit SkipRecordingTicks(VirtualClock& clock) : m_clock(clock) {}
+    void arm() override { m_clock.arm(); }
+    void disarm() override { m_clock.disarm(); }
+    Signal wait() override { return m_clock.wait(); }
+    void wake() override { m_clock.wake(); }
+    void skipTicks(int count) override { skips.push_back({m_clock.nowMs(), count}); }
+
+    struct Skip {
+        uint64_t atMs;
+        int count;
+    };
+    std::vector<Skip> skips; // engine thread; read once it has stopped
+
+private:
+    VirtualClock& m_clock;
+};
+
+// The ticks the engine would sleep through are ticks at which nothing
+// happens: playing on the virtual clock, which still ticks every 10 ms, no
+// frame is shown and no second entered at any tick a skip covers, at 25, 15
+// and 10 frames a second, at 1/2x, 1x and 2x, over a hole and a second with
+// sound only; and most ticks between frames are slept through.
+TEST(EngineWalk, TicksSleptThroughAreTicksWithNothingToDo) {
+    struct Case {
+        int fps;
+        int speedLog2;
+    };
+    for (const Case c : {Case{25, 0}, Case{15, 0}, Case{10, 0}, Case{25, -1}, Case{25, 1},
+                         Case{15, 1}, Case{10, -1}}) {
+        SCOPED_TRACE(testing::Message() << c.fps << " fps, speed 2^" << c.speedLog2);
+        const Recording r = makeRecording(
+            {.seconds = 6, .fps = c.fps, .skippedSeconds = {2}, .audioOnlySeconds = {4}});
+        EngineHarness h;
+        SkipRecordingTicks ticks(h.clock());
+        h.engine().setClock(h.clock(), ticks);
+        ASSERT_TRUE(h.load(r.bytes).loaded);
+        h.session().setSpeedLog2(c.speedLog2);
+        h.play(60000);
+        ASSERT_TRUE(h.finished());
+
+        const auto frames = h.eventsOf(EngineEvent::Frame);
+        const auto seconds = h.eventsOf(EngineEvent::Second);
+        ASSERT_FALSE(frames.empty());
+        uint64_t skipped = 0;
+        for (const auto& skip : ticks.skips) {
+            ASSERT_GT(skip.count, 0);
+            skipped += uint64_t(skip.count);
+            const uint64_t from = skip.atMs - h.playStartMs();
+            const uint64_t to = from + uint64_t(skip.count) * 10;
+            for (const auto* events : {&frames, &seconds})
+                for (const auto& e : *events)
+                    EXPECT_FALSE(e.t > from && e.t <= to)
+                        << "event at " << e.t << " within the skip of " << skip.count
+                        << " ticks after " << from;
+        }
+        // Between two frames (20 ms apart at 2x and 25 fps, 200 ms at 1/2x
+        // and 10 fps) ticks are slept through.
+        EXPECT_GE(2 * skipped, frames.size());
+    }
+}
+
 TEST(EngineWalk, SliderIsNotMovedWhileTheUserDragsIt) {
     const Recording r = makeRecording({.seconds = 3});
     EngineHarness h;

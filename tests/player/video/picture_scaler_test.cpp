@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace corvexa {
@@ -36,26 +38,33 @@ TEST(HalvePlane, ReferenceMeansEachBlockAndRepeatsTheEdges) {
 }
 
 #if defined(__SSE2__)
-TEST(HalvePlane, Sse2MatchesTheReference) {
+TEST(HalvePlane, VectorVersionsMatchTheReference) {
+    using Halve = void (*)(uint8_t*, int, int, int, const uint8_t*, int, int, int);
+    std::vector<std::pair<const char*, Halve>> versions = {{"SSE2", HalvePlane_sse2}};
+    if (cpuHasAvx2())
+        versions.emplace_back("AVX2", HalvePlane_avx2);
     std::mt19937 random(20261215);
     struct Case {
         int width, height, padding;
     };
     // Under one vector, exactly one and two, odd sizes (an edge column or
     // row), and camera sizes with the player's own and padded strides.
-    for (const Case c : {Case{1, 1, 0}, Case{2, 2, 0}, Case{31, 5, 3}, Case{32, 2, 0},
-                         Case{33, 3, 7}, Case{64, 7, 0}, Case{95, 9, 1}, Case{640, 360, 0},
-                         Case{1280, 720, 64}, Case{1921, 1081, 5}}) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " +" << c.padding);
-        const Plane src(c.width, c.height, c.padding, random);
-        const int w = (c.width + 1) / 2, h = (c.height + 1) / 2, stride = w + 3;
-        std::vector<uint8_t> expected(static_cast<size_t>(stride) * h, 0xaa);
-        std::vector<uint8_t> got(expected.size(), 0xaa);
-        HalvePlane_c(expected.data(), stride, w, h, src.bytes.data(), src.stride, c.width,
-                     c.height);
-        HalvePlane_sse2(got.data(), stride, w, h, src.bytes.data(), src.stride, c.width, c.height);
-        ASSERT_EQ(got, expected);
-    }
+    for (const auto& [name, halve] : versions)
+        for (const Case c :
+             {Case{1, 1, 0}, Case{2, 2, 0}, Case{31, 5, 3}, Case{32, 2, 0}, Case{33, 3, 7},
+              Case{64, 7, 0}, Case{95, 9, 1}, Case{127, 4, 2}, Case{128, 3, 0}, Case{130, 2, 1},
+              Case{640, 360, 0}, Case{1280, 720, 64}, Case{1921, 1081, 5}}) {
+            SCOPED_TRACE(testing::Message()
+                         << name << " " << c.width << "x" << c.height << " +" << c.padding);
+            const Plane src(c.width, c.height, c.padding, random);
+            const int w = (c.width + 1) / 2, h = (c.height + 1) / 2, stride = w + 3;
+            std::vector<uint8_t> expected(static_cast<size_t>(stride) * h, 0xaa);
+            std::vector<uint8_t> got(expected.size(), 0xaa);
+            HalvePlane_c(expected.data(), stride, w, h, src.bytes.data(), src.stride, c.width,
+                         c.height);
+            halve(got.data(), stride, w, h, src.bytes.data(), src.stride, c.width, c.height);
+            ASSERT_EQ(got, expected);
+        }
 }
 #endif
 
@@ -272,6 +281,100 @@ TEST(PictureScaler, ScalesAndConvertsWithOrWithoutHalving) {
     EXPECT_FALSE(scaler.scale(PicturePlanes{}, untouched, 4, 1, 1));
     EXPECT_FALSE(scaler.scale(planes, untouched, 4, 0, 1));
     EXPECT_EQ(untouched[0], 1);
+}
+
+// Random pictures of even and odd sizes scaled with no, one and two halvings
+// give exactly what the plain reference steps give with every halving done
+// over whole planes first: the scaler halves the last time row by row.
+TEST(PictureScaler, MatchesTheReferenceStepsOverWholeHalvedPlanes) {
+    struct Case {
+        int width, height, dstWidth, dstHeight;
+    };
+    const Case cases[] = {
+        {1280, 720, 409, 230}, {1920, 1080, 409, 230}, {1281, 721, 320, 180}, {999, 555, 400, 250},
+        {640, 360, 600, 300},  {37, 23, 9, 5},         {35, 7, 8, 1},
+    };
+    std::mt19937 random(20261218);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.width << "x" << c.height << " to " << c.dstWidth << "x" << c.dstHeight);
+        const int chromaWidth = (c.width + 1) / 2, chromaHeight = (c.height + 1) / 2;
+        const Plane y(c.width, c.height, 5, random);
+        const Plane u(chromaWidth, chromaHeight, 3, random);
+        const Plane v(chromaWidth, chromaHeight, 3, random);
+
+        // The reference: whole planes halved while the picture is at least
+        // twice the target, then each target row from the plain kernels.
+        struct Planes {
+            int width, height;
+            std::vector<uint8_t> y, u, v;
+        } from{c.width, c.height, {}, {}, {}};
+        const auto copy = [](const Plane& p) {
+            std::vector<uint8_t> packed;
+            for (int row = 0; row < p.height; ++row)
+                packed.insert(packed.end(), p.bytes.begin() + row * p.stride,
+                              p.bytes.begin() + row * p.stride + p.width);
+            return packed;
+        };
+        from.y = copy(y);
+        from.u = copy(u);
+        from.v = copy(v);
+        while (from.width >= 2 * c.dstWidth && from.height >= 2 * c.dstHeight) {
+            const int w = (from.width + 1) / 2, h = (from.height + 1) / 2;
+            const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+            const int fromCw = (from.width + 1) / 2, fromCh = (from.height + 1) / 2;
+            Planes half{w, h, std::vector<uint8_t>(size_t(w) * h),
+                        std::vector<uint8_t>(size_t(cw) * ch),
+                        std::vector<uint8_t>(size_t(cw) * ch)};
+            HalvePlane_c(half.y.data(), w, w, h, from.y.data(), from.width, from.width,
+                         from.height);
+            HalvePlane_c(half.u.data(), cw, cw, ch, from.u.data(), fromCw, fromCw, fromCh);
+            HalvePlane_c(half.v.data(), cw, cw, ch, from.v.data(), fromCw, fromCw, fromCh);
+            from = std::move(half);
+        }
+        const int cw = (from.width + 1) / 2, ch = (from.height + 1) / 2;
+        ColumnTaps lumaColumns, chromaColumns;
+        lumaColumns.build(from.width, c.dstWidth);
+        chromaColumns.build(cw, c.dstWidth);
+        std::vector<int32_t> lumaRows, lumaWeights, chromaRows, chromaWeights;
+        BilinearTaps(from.height, c.dstHeight, lumaRows, lumaWeights);
+        BilinearTaps(ch, c.dstHeight, chromaRows, chromaWeights);
+        const auto across = [](const std::vector<uint8_t>& plane, int width, int row,
+                               const ColumnTaps& taps) {
+            std::vector<uint16_t> out(size_t(taps.dstWidth));
+            ScaleColumns_c(out.data(), plane.data() + size_t(row) * width, taps);
+            return out;
+        };
+        const size_t stride = size_t(c.dstWidth) * 4 + 12;
+        std::vector<uint8_t> expected(stride * c.dstHeight, 0);
+        for (int r = 0; r < c.dstHeight; ++r) {
+            const int ly = lumaRows[size_t(r)], ly1 = std::min(ly + 1, from.height - 1);
+            const int cy = chromaRows[size_t(r)], cy1 = std::min(cy + 1, ch - 1);
+            BlendToBgra_c(expected.data() + r * stride, c.dstWidth,
+                          across(from.y, from.width, ly, lumaColumns).data(),
+                          across(from.y, from.width, ly1, lumaColumns).data(),
+                          lumaWeights[size_t(r)], across(from.u, cw, cy, chromaColumns).data(),
+                          across(from.u, cw, cy1, chromaColumns).data(),
+                          across(from.v, cw, cy, chromaColumns).data(),
+                          across(from.v, cw, cy1, chromaColumns).data(), chromaWeights[size_t(r)]);
+        }
+
+        PicturePlanes planes;
+        planes.y = y.bytes.data();
+        planes.u = u.bytes.data();
+        planes.v = v.bytes.data();
+        planes.yStride = y.stride;
+        planes.uvStride = u.stride;
+        planes.width = c.width;
+        planes.height = c.height;
+        // Twice with one scaler: the second picture reuses the first's taps and rows.
+        PictureScaler scaler;
+        for (int turn = 0; turn < 2; ++turn) {
+            std::vector<uint8_t> out(stride * c.dstHeight, 0);
+            ASSERT_TRUE(scaler.scale(planes, out.data(), stride, c.dstWidth, c.dstHeight));
+            EXPECT_EQ(out, expected) << "turn " << turn;
+        }
+    }
 }
 
 } // namespace
