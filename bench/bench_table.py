@@ -86,6 +86,10 @@ ROWS = [
      "BM_WindowFourPanels720/iterations:1/real_time",
      "BM_FourLibavcodecDecodersCpu720/iterations:1/real_time", "pictures/CPU s",
      counter("pictures/cpu_s"), None),
+    ("Four panels 1280x720 in the window (Xvfb), against decoding paced", "window_play_bench",
+     "BM_WindowFourPanels720/iterations:1/real_time",
+     "BM_FourPacedLibavcodecDecodersCpu720/iterations:1/real_time", "pictures/CPU s",
+     counter("pictures/cpu_s"), None),
     ("Four panels 1920x1080 in the window (Xvfb), while playing", "window_play_bench",
      "BM_WindowFourPanels1080/iterations:1/real_time",
      "BM_FourLibavcodecDecodersCpu1080/iterations:1/real_time", "pictures/CPU s",
@@ -119,6 +123,8 @@ PEER_OF_ROW = {
     "P pictures alone 352x288": "libavcodec H.264, 1 thread (interpolates chroma)",
     "P pictures alone 720x576": "libavcodec H.264, 1 thread (interpolates chroma)",
     "Decode + convert 1280x720 H.264": "libavcodec decoding alone, 1 thread",
+    "Four panels 1280x720 in the window (Xvfb), against decoding paced":
+    "libavcodec alone, 4 threads, 25 pictures/s each",
     "Open 2 GiB recording: resident memory": "none: the whole process, file 2048 MiB",
 }
 

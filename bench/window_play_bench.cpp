@@ -247,9 +247,9 @@ void fourDecoders(benchmark::State& state, const std::string& size) {
 // libavcodec alone decoding four panels' pictures as they are shown in real
 // time: four threads, each decoding the short recording's pictures one per
 // 40 ms (its 25 frames a second) and sleeping in between, in processor time
-// per picture. Not the peer of any row: it shows what decoding alone costs
-// when paced like playback (a core that has slept runs the next picture
-// slower than one decoding back to back), beside the peer's figure.
+// per picture. The second peer of the 1280 x 720 window: what decoding alone
+// costs when paced like playback (a core that has slept runs the next picture
+// slower than one decoding back to back), beside the back-to-back figure.
 void fourPacedDecoders(benchmark::State& state, const std::string& size) {
     const std::string& path = recording(size, kShortSeconds);
     const auto payloads =
