@@ -415,12 +415,17 @@ inline CoeffToken readCoeffTokenNoRefill(DecoderContext* decoder, BitReader* rea
         dropBits(reader, 6);
         return {trailingOnes, totalCoeff};
     }
-    const int range = nC < 2 ? 0 : nC < 4 ? 1 : 2;
+    // Counted rather than chosen: nC changes from block to block, and a
+    // branch on its range fails to predict at no fixed point.
+    const int range = static_cast<int>(nC >= 2) + static_cast<int>(nC >= 4);
     const CoeffTokenTable& table = kCoeffTokenTables[range];
     // At most 14 zeros, the first 1 and four more bits: a 32-bit window holds
-    // them, and it is never all zero once the zero count is checked.
+    // them, and it is never all zero once the zero count is checked. The
+    // window's lowest bit is set for the count, which stays the same where
+    // it is below 31, so the count needs no test for an all-zero window
+    // (the limit check then fails it).
     const uint32_t window = peekBits(reader, 32);
-    const int zeros = std::countl_zero(window);
+    const int zeros = std::countl_zero(window | 1);
     if (zeros >= kCoeffTokenZeroLimit[range])
         raiseError(decoder, kCoeffTokenError[range]);
     const Symbol symbol = table.entry[zeros][(window << zeros << 1) >> 28];

@@ -127,6 +127,10 @@ TEST_F(Cavlc, MalformedCodesRaiseTheirCodes) {
         {"0000 0000 0011", 5, kErrorCoeffToken4},
         {"000010", 8, kErrorCoeffToken8},
         {"000111", 10, kErrorCoeffToken8},
+        // Nothing but zeros in the whole 32-bit window the token is read from.
+        {"0000 0000 0000 0000 0000 0000 0000 0000 0", 1, kErrorCoeffToken0},
+        {"0000 0000 0000 0000 0000 0000 0000 0000 0", 3, kErrorCoeffToken2},
+        {"0000 0000 0000 0000 0000 0000 0000 0000 0", 7, kErrorCoeffToken4},
     };
     for (const Case& c : cases) {
         feed(c.bits);
