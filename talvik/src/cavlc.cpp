@@ -141,7 +141,9 @@ constexpr DirectTable<kBits> buildDirectTable(const uint8_t* lengths, const uint
 // Codes have at most 4 bits after their first 1, so a shorter code fills all
 // the entries its bits begin. The symbol's value is 4 x TotalCoeff +
 // TrailingOnes. Taking four bits whatever z is saves looking up how many
-// bits z's codes have before the entry can be read.
+// bits z's codes have before the entry can be read. The entry's length
+// counts the TrailingOnes sign bits after the code too, so that the block
+// parser consumes token and signs with one shift.
 struct CoeffTokenTable {
     Symbol entry[16][16];
 };
@@ -157,8 +159,8 @@ constexpr CoeffTokenTable buildCoeffTokenTable(const uint8_t* lengths, const uin
         const int spare = 4 - suffix;
         const int suffixValue = codes[value] & ((1 << suffix) - 1);
         for (int tail = 0; tail < (1 << spare); tail++)
-            table.entry[zeros][(suffixValue << spare) | tail] = {static_cast<uint8_t>(length),
-                                                                 static_cast<uint8_t>(value)};
+            table.entry[zeros][(suffixValue << spare) | tail] = {
+                static_cast<uint8_t>(length + (value & 3)), static_cast<uint8_t>(value)};
     }
     return table;
 }
@@ -174,8 +176,15 @@ constexpr CoeffTokenTable kCoeffTokenTables[3] = {
 constexpr int kCoeffTokenZeroLimit[3] = {15, 13, 10};
 constexpr int kCoeffTokenError[3] = {kErrorCoeffToken0, kErrorCoeffToken2, kErrorCoeffToken4};
 
+// Its lengths count the sign bits too, as the other ranges' do.
+constexpr DirectTable<8> withSignBits(DirectTable<8> table) {
+    for (Symbol& symbol : table.entry)
+        if (symbol.length != 0)
+            symbol.length = static_cast<uint8_t>(symbol.length + (symbol.value & 3));
+    return table;
+}
 constexpr DirectTable<8> kChromaDcTokenTable =
-    buildDirectTable<8>(kChromaDcTokenLength, kChromaDcTokenCode, 4 * 5);
+    withSignBits(buildDirectTable<8>(kChromaDcTokenLength, kChromaDcTokenCode, 4 * 5));
 
 // total_zeros by tzVlcIndex, each table as wide as its longest code: 9 bits
 // for tzVlcIndex 1, at most 6 for the others, so the fifteen take 2.8 KB
@@ -400,34 +409,50 @@ inline int readRunBeforeNoRefill(DecoderContext* decoder, BitReader* reader, int
     return symbol.value;
 }
 
-inline CoeffToken readCoeffTokenNoRefill(DecoderContext* decoder, BitReader* reader, int nC) {
+// A coeff_token, not consumed: the bits it takes with the TrailingOnes sign
+// bits after it are in codeLength, so the block parser consumes both with
+// one shift, and reads the signs from the cache the token came from.
+struct TokenCode {
+    CoeffToken token;
+    int codeLength; // coeff_token and sign bits
+};
+
+inline TokenCode peekCoeffToken(DecoderContext* decoder, const BitReader* reader, int nC) {
     if (nC >= 8) {
         // Six-bit fixed-length code xxxxyy: TotalCoeff - 1 and TrailingOnes.
         const uint32_t code = peekBits(reader, 6);
-        if (code == 3) {
-            dropBits(reader, 6);
-            return {0, 0};
-        }
+        if (code == 3)
+            return {{0, 0}, 6};
         const int trailingOnes = code & 3;
         const int totalCoeff = static_cast<int>(code >> 2) + 1;
         if (trailingOnes > totalCoeff)
             raiseError(decoder, kErrorCoeffToken8);
-        dropBits(reader, 6);
-        return {trailingOnes, totalCoeff};
+        return {{trailingOnes, totalCoeff}, 6 + trailingOnes};
     }
-    const int range = nC < 2 ? 0 : nC < 4 ? 1 : 2;
+    // Counted rather than chosen: nC changes from block to block, and a
+    // branch on its range fails to predict at no fixed point.
+    const int range = static_cast<int>(nC >= 2) + static_cast<int>(nC >= 4);
     const CoeffTokenTable& table = kCoeffTokenTables[range];
     // At most 14 zeros, the first 1 and four more bits: a 32-bit window holds
-    // them, and it is never all zero once the zero count is checked.
+    // them, and it is never all zero once the zero count is checked. The
+    // window's lowest bit is set for the count, which stays the same where
+    // it is below 31, so the count needs no test for an all-zero window
+    // (the limit check then fails it).
     const uint32_t window = peekBits(reader, 32);
-    const int zeros = std::countl_zero(window);
+    const int zeros = std::countl_zero(window | 1);
     if (zeros >= kCoeffTokenZeroLimit[range])
         raiseError(decoder, kCoeffTokenError[range]);
     const Symbol symbol = table.entry[zeros][(window << zeros << 1) >> 28];
     if (symbol.length == 0)
         raiseError(decoder, kCoeffTokenError[range]);
-    dropBits(reader, symbol.length);
-    return {symbol.value & 3, symbol.value >> 2};
+    return {{symbol.value & 3, symbol.value >> 2}, symbol.length};
+}
+
+inline TokenCode peekChromaDcCoeffToken(DecoderContext* decoder, const BitReader* reader) {
+    const Symbol symbol = kChromaDcTokenTable.entry[peekBits(reader, 8)];
+    if (symbol.length == 0)
+        raiseError(decoder, kErrorCoeffToken0);
+    return {{symbol.value & 3, symbol.value >> 2}, symbol.length};
 }
 
 inline int readTotalZerosNoRefill(DecoderContext* decoder, BitReader* reader, int tzVlcIndex,
@@ -449,27 +474,17 @@ inline int readTotalZerosNoRefill(DecoderContext* decoder, BitReader* reader, in
 } // namespace
 
 CoeffToken readCoeffToken(DecoderContext* decoder, int nC) {
-    const CoeffToken token = readCoeffTokenNoRefill(decoder, decoder->bitReader, nC);
+    const TokenCode code = peekCoeffToken(decoder, decoder->bitReader, nC);
+    dropBits(decoder->bitReader, code.codeLength - code.token.trailingOnes);
     refillReader(decoder->bitReader);
-    return token;
+    return code.token;
 }
-
-namespace {
-
-inline CoeffToken readChromaDcCoeffTokenNoRefill(DecoderContext* decoder, BitReader* reader) {
-    const Symbol symbol = kChromaDcTokenTable.entry[peekBits(reader, 8)];
-    if (symbol.length == 0)
-        raiseError(decoder, kErrorCoeffToken0);
-    dropBits(reader, symbol.length);
-    return {symbol.value & 3, symbol.value >> 2};
-}
-
-} // namespace
 
 CoeffToken readChromaDcCoeffToken(DecoderContext* decoder) {
-    const CoeffToken token = readChromaDcCoeffTokenNoRefill(decoder, decoder->bitReader);
+    const TokenCode code = peekChromaDcCoeffToken(decoder, decoder->bitReader);
+    dropBits(decoder->bitReader, code.codeLength - code.token.trailingOnes);
     refillReader(decoder->bitReader);
-    return token;
+    return code.token;
 }
 
 int readLevelPrefix(DecoderContext* decoder) {
@@ -536,11 +551,17 @@ template <bool kChromaDc>
     // at least 56 bits after a refill, coeff_token and the trailing ones'
     // signs (16 + 3 bits), one level (16 + 12), total_zeros (9) and one
     // run_before (11) each fit.
-    const CoeffToken token =
-        kChromaDc ? readChromaDcCoeffTokenNoRefill(decoder, reader)
-                  : readCoeffTokenNoRefill(decoder, reader, predictTotalCoeff(decoder, block));
-    const int totalCoeff = token.totalCoeff;
-    const int trailingOnes = token.trailingOnes;
+    const TokenCode code = kChromaDc
+                               ? peekChromaDcCoeffToken(decoder, reader)
+                               : peekCoeffToken(decoder, reader, predictTotalCoeff(decoder, block));
+    const int totalCoeff = code.token.totalCoeff;
+    const int trailingOnes = code.token.trailingOnes;
+    // The trailing ones' sign bits follow the token; taken from the cache
+    // before both are consumed, they are off the chain from the token to
+    // the first level.
+    const uint32_t signs =
+        static_cast<uint32_t>((reader->cache << (code.codeLength - trailingOnes)) >> (64 - 3));
+    dropBits(reader, code.codeLength);
 
     if (block.countSlot != kNoCountSlot) {
         (&decoder->countCache[0][0])[block.countEntry] = static_cast<uint8_t>(totalCoeff);
@@ -556,13 +577,11 @@ template <bool kChromaDc>
     // Levels, highest frequency first (clause 9.2.2).
     int level[17]; // one more, for a lookup reading past the last
     // The trailing ones' sign bits, first level first. All three possible
-    // signs are decoded and only trailingOnes bits consumed, without a
-    // branch: levels past the trailing ones are overwritten below.
-    const uint32_t signs = peekBits(reader, 3);
+    // signs are decoded, without a branch: levels past the trailing ones are
+    // overwritten below.
     level[0] = 1 - 2 * static_cast<int>(signs >> 2);
     level[1] = 1 - 2 * static_cast<int>((signs >> 1) & 1);
     level[2] = 1 - 2 * static_cast<int>(signs & 1);
-    dropBits(reader, trailingOnes);
     // suffixLength starts at 1 in blocks of more than ten levels with fewer
     // than three trailing ones; the first level after fewer than three
     // trailing ones cannot be +-1, so its code is sent 2 lower (the bumped
@@ -653,26 +672,27 @@ template <bool kChromaDc>
     // TotalCoeff + total_zeros is at most 16, so the codes take at most
     // 3 x (TotalCoeff - 1) + total_zeros <= 43 bits (TotalCoeff 15, one zero).
     int k = 0;
+    // zerosLeft only falls: the codes of 7 or more zeros left come first,
+    // one run per lookup, then the pairs, whose loop need not test for them.
+    for (; zerosLeft > 6 && k < runCount; k++) {
+        levels[raster[coeffNum]] = static_cast<int16_t>(level[k]);
+        const int run = readRunBeforeNoRefill(decoder, reader, zerosLeft);
+        if (run > zerosLeft)
+            raiseError(decoder, kErrorRunTooLong);
+        zerosLeft -= run;
+        coeffNum -= run + 1;
+    }
     while (zerosLeft > 0 && k < runCount) {
         levels[raster[coeffNum]] = static_cast<int16_t>(level[k]);
-        if (zerosLeft <= 6) {
-            const RunPair pair = kRunPairs.entry[zerosLeft][peekBits(reader, 6)];
-            coeffNum -= pair.first + 1;
-            levels[raster[coeffNum]] = static_cast<int16_t>(level[k + 1]);
-            const bool both = k + 1 < runCount;
-            const int second = both ? pair.second : 0;
-            dropBits(reader, both ? pair.bothLength : pair.firstLength);
-            zerosLeft -= pair.first + second;
-            coeffNum -= both ? second + 1 : 0;
-            k += 2;
-        } else {
-            const int run = readRunBeforeNoRefill(decoder, reader, zerosLeft);
-            if (run > zerosLeft)
-                raiseError(decoder, kErrorRunTooLong);
-            zerosLeft -= run;
-            coeffNum -= run + 1;
-            k++;
-        }
+        const RunPair pair = kRunPairs.entry[zerosLeft][peekBits(reader, 6)];
+        coeffNum -= pair.first + 1;
+        levels[raster[coeffNum]] = static_cast<int16_t>(level[k + 1]);
+        const bool both = k + 1 < runCount;
+        const int second = both ? pair.second : 0;
+        dropBits(reader, both ? pair.bothLength : pair.firstLength);
+        zerosLeft -= pair.first + second;
+        coeffNum -= both ? second + 1 : 0;
+        k += 2;
     }
     // Level k (if any is left) goes to coeffNum, the ones after it below.
     for (; k < totalCoeff; k++, coeffNum--)

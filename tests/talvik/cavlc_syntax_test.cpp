@@ -127,6 +127,10 @@ TEST_F(Cavlc, MalformedCodesRaiseTheirCodes) {
         {"0000 0000 0011", 5, kErrorCoeffToken4},
         {"000010", 8, kErrorCoeffToken8},
         {"000111", 10, kErrorCoeffToken8},
+        // Nothing but zeros in the whole 32-bit window the token is read from.
+        {"0000 0000 0000 0000 0000 0000 0000 0000 0", 1, kErrorCoeffToken0},
+        {"0000 0000 0000 0000 0000 0000 0000 0000 0", 3, kErrorCoeffToken2},
+        {"0000 0000 0000 0000 0000 0000 0000 0000 0", 7, kErrorCoeffToken4},
     };
     for (const Case& c : cases) {
         feed(c.bits);
@@ -287,13 +291,14 @@ TEST_F(Cavlc, LevelsPlacedByRuns) {
     EXPECT_EQ(d->curMb.coeffCount[kBlkToRaster[5]], 3);
 }
 
-// Writes residual blocks at nC 8 (fixed-length coeff_token) from the code
-// tables below, for parsing back: 16-level blocks, or 15-level ones (first
-// 1) whose scan position 0 is not coded. Up to three +-1 levels at the
+// Writes residual blocks at a given nC (0-7: a coeff_token of its range's
+// table; 8 or more: the fixed-length code) from the code tables below, for
+// parsing back: 16-level blocks, or 15-level ones (first 1) whose scan
+// position 0 is not coded. Up to three +-1 levels at the
 // highest positions are sent as trailing ones, as an encoder sends them.
 class ResidualWriter {
 public:
-    void block(const int16_t (&levels)[16], int first) {
+    void block(const int16_t (&levels)[16], int first, int nC) {
         std::vector<int> positions; // scan positions of the levels, highest first
         for (int p = 15; p >= first; p--)
             if (levels[p] != 0)
@@ -303,7 +308,13 @@ public:
         while (trailingOnes < std::min(totalCoeff, 3) &&
                std::abs(levels[positions[trailingOnes]]) == 1)
             trailingOnes++;
-        writer.putBits(static_cast<uint32_t>((totalCoeff - 1) << 2 | trailingOnes), 6);
+        if (nC >= 8) {
+            writer.putBits(static_cast<uint32_t>((totalCoeff - 1) << 2 | trailingOnes), 6);
+        } else {
+            const int range = nC < 2 ? 0 : nC < 4 ? 1 : 2;
+            const int token = 4 * totalCoeff + trailingOnes;
+            writer.putBits(kCoeffTokenCode[range][token], kCoeffTokenLength[range][token]);
+        }
         for (int i = 0; i < trailingOnes; i++)
             writer.putBit(levels[positions[i]] < 0);
         int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
@@ -351,6 +362,32 @@ public:
     talvik_wrap::BitWriter writer;
 
 private:
+    static constexpr uint8_t kCoeffTokenLength[3][4 * 17] = {
+        // 0 <= nC < 2
+        {1,  0,  0,  0,  6,  2,  0,  0,  8,  6,  3,  0,  9,  8,  7,  5,  10, 9,  8,  6,  11, 10, 9,
+         7,  13, 11, 10, 8,  13, 13, 11, 9,  13, 13, 13, 10, 14, 14, 13, 11, 14, 14, 14, 13, 15, 15,
+         14, 14, 15, 15, 15, 14, 16, 15, 15, 15, 16, 16, 16, 15, 16, 16, 16, 16, 16, 16, 16, 16},
+        // 2 <= nC < 4
+        {2,  0,  0,  0,  6,  2,  0,  0,  6,  5,  3,  0,  7,  6,  6,  4,  8,  6,  6,  4,  8,  7,  7,
+         5,  9,  8,  8,  6,  11, 9,  9,  6,  11, 11, 11, 7,  12, 11, 11, 9,  12, 12, 12, 11, 12, 12,
+         12, 11, 13, 13, 13, 12, 13, 13, 13, 13, 13, 14, 13, 13, 14, 14, 14, 13, 14, 14, 14, 14},
+        // 4 <= nC < 8
+        {4, 0, 0, 0, 6, 4, 0,  0, 6, 5, 4,  0,  6,  5,  5,  4,  7,  5,  5,  4,  7,  5, 5,
+         4, 7, 6, 6, 4, 7, 6,  6, 4, 8, 7,  7,  5,  8,  8,  7,  6,  9,  8,  8,  7,  9, 9,
+         8, 8, 9, 9, 9, 8, 10, 9, 9, 9, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
+    };
+
+    static constexpr uint8_t kCoeffTokenCode[3][4 * 17] = {
+        {1, 0,  0,  0,  5,  1,  0,  0, 7, 4,  1,  0,  7,  6,  5,  3,  7, 6,  5,  3,  7,  6,  5,
+         4, 15, 6,  5,  4,  11, 14, 5, 4, 8,  10, 13, 4,  15, 14, 9,  4, 11, 10, 13, 12, 15, 14,
+         9, 12, 11, 10, 13, 8,  15, 1, 9, 12, 11, 14, 13, 8,  7,  10, 9, 12, 4,  6,  5,  8},
+        {3, 0, 0,  0,  11, 2,  0,  0,  7, 7,  3,  0,  7, 10, 9,  5, 7,  6,  5,  4,  4,  6, 5,
+         6, 7, 6,  5,  8,  15, 6,  5,  4, 11, 14, 13, 4, 15, 10, 9, 4,  11, 14, 13, 12, 8, 10,
+         9, 8, 15, 14, 13, 12, 11, 10, 9, 12, 7,  11, 6, 8,  9,  8, 10, 1,  7,  6,  5,  4},
+        {15, 0,  0,  0,  15, 14, 0,  0, 11, 15, 13, 0,  8,  12, 14, 12, 15, 10, 11, 11, 11, 8,  9,
+         10, 9,  14, 13, 9,  8,  10, 9, 8,  15, 14, 13, 13, 11, 14, 10, 12, 15, 10, 13, 12, 11, 14,
+         9,  12, 8,  10, 13, 8,  13, 7, 9,  12, 9,  12, 11, 10, 5,  8,  7,  6,  1,  4,  3,  2},
+    };
     static constexpr uint8_t kTotalZerosLength[15][16] = {
         {1, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 9},
         {3, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 6, 6, 6, 6},
@@ -406,12 +443,18 @@ private:
 };
 
 // Random blocks of every coefficient count, their levels anywhere in the
-// block, written back to back: each parsed block puts every level at the
+// block, their coeff_token from each nC range in turn (set through the
+// neighbours' counts), written back to back: each parsed block puts every level at the
 // raster position of its scan position, and the reader ends each block where the next begins, so
 // any run or code length read wrongly shows up in that block or the next.
 TEST_F(Cavlc, RandomBlocksPlaceEveryLevel) {
     std::mt19937 random(7);
     auto firstOf = [](int n) { return n % 5 == 4 ? 1 : 0; }; // every fifth a 15-level block
+    // nC of block n: both neighbours' counts set to it give it back.
+    auto nCOf = [](int n) {
+        constexpr int kNc[] = {0, 1, 2, 3, 4, 7, 8, 13};
+        return kNc[n / 5 % 8];
+    };
     std::vector<std::array<int16_t, 16>> blocks;
     ResidualWriter out;
     for (int n = 0; n < 3000; n++) {
@@ -434,7 +477,7 @@ TEST_F(Cavlc, RandomBlocksPlaceEveryLevel) {
                                                       : 2 + static_cast<int>(random() % 6);
             levels[order[i]] = static_cast<int16_t>(random() % 2 ? magnitude : -magnitude);
         }
-        out.block(levels, first);
+        out.block(levels, first, nCOf(n));
         std::array<int16_t, 16> copy;
         std::copy(std::begin(levels), std::end(levels), copy.begin());
         blocks.push_back(copy);
@@ -444,7 +487,7 @@ TEST_F(Cavlc, RandomBlocksPlaceEveryLevel) {
     initReader(d->bitReader, data.data(), static_cast<int32_t>(data.size()));
     for (size_t n = 0; n < blocks.size(); n++) {
         const int first = firstOf(static_cast<int>(n));
-        std::memset(d->countCache, 8, sizeof d->countCache);
+        std::memset(d->countCache, nCOf(static_cast<int>(n)), sizeof d->countCache);
         int16_t levels[16] = {};
         ASSERT_EQ(raisedBy([&] {
                       parseResidualBlock(d, kResidualBlocks[0], levels + first, 16 - first);
