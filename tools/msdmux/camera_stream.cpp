@@ -204,11 +204,8 @@ std::string cameraX264Params(int width, int keyInterval) {
         return {};
     auto joined = [](const auto& list) {
         std::string s;
-        for (uint8_t v : list) {
-            if (!s.empty())
-                s += ',';
-            s += std::to_string(v);
-        }
+        for (uint8_t v : list)
+            s += (s.empty() ? "" : ",") + std::to_string(v);
         return s;
     };
     // stitchable: pic_init_qp 26 whatever the rate control; psy=0: psy-rd
