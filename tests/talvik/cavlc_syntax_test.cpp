@@ -296,6 +296,9 @@ TEST_F(Cavlc, LevelsPlacedByRuns) {
 // parsing back: 16-level blocks, or 15-level ones (first 1) whose scan
 // position 0 is not coded. Up to three +-1 levels at the
 // highest positions are sent as trailing ones, as an encoder sends them.
+// The writer's code tables are its own copy of the standard's, kept apart
+// from the parser's on purpose: a wrong entry in either shows as a mismatch
+// instead of being written and read back the same wrong way.
 class ResidualWriter {
 public:
     void block(const int16_t (&levels)[16], int first, int nC) {
