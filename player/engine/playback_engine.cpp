@@ -264,11 +264,8 @@ void CCorvexa::Run() {
             // when the next tick would hold it back, it is held back now.
             if (!m_frameHeldBack && walkState() == WalkState::AtVideoFrame)
                 if (const auto next = plainFrameAtCursor();
-                    next && frameMustWait(m_secondCopy.time, next->milliseconds, m_clock->now())) {
-                    m_frameHeldBack = true;
-                    m_heldBackSecond = m_secondCopy.time;
-                    m_heldBackMs = next->milliseconds;
-                }
+                    next && frameMustWait(m_secondCopy.time, next->milliseconds, m_clock->now()))
+                    noteHeldBack(next->milliseconds);
             if (const int idle = idleTicksAhead(); idle > 0)
                 m_ticks->skipTicks(idle);
         }
@@ -723,6 +720,12 @@ bool CCorvexa::frameMustWait(uint32_t s, uint32_t m, WallTime now) const {
 // that change what a tick does (play, pause, seeks, speeds, navigation, a
 // shared clock) end the skip (hurry, wake). On a shared clock the group's
 // time decides: nothing is skipped.
+void CCorvexa::noteHeldBack(uint32_t milliseconds) {
+    m_frameHeldBack = true;
+    m_heldBackSecond = m_secondCopy.time;
+    m_heldBackMs = milliseconds;
+}
+
 int CCorvexa::idleTicksAhead() const {
     constexpr int kMaxIdleTicks = 100;
     if (!m_frameHeldBack || syncedNowMs())
@@ -783,9 +786,7 @@ bool CCorvexa::presentFrame(int64_t offset, const VideoFrameRecord& frame, WallT
         return false;
     }
     if (!navigating() && frameMustWait(m_secondCopy.time, frame.milliseconds, now)) {
-        m_frameHeldBack = true;
-        m_heldBackSecond = m_secondCopy.time;
-        m_heldBackMs = frame.milliseconds;
+        noteHeldBack(frame.milliseconds);
         return false;
     }
     if (m_nav != NavMode::Skip) {

@@ -219,6 +219,9 @@ private:
     bool presentFrame(int64_t offset, const VideoFrameRecord& frame, WallTime now,
                       bool withEndOfSecondCheck);
     bool frameMustWait(uint32_t second, uint32_t milliseconds, WallTime now) const;
+    // The frame at `milliseconds` of the current second is held back by the
+    // timing rule (what idleTicksAhead reads).
+    void noteHeldBack(uint32_t milliseconds);
     // After a tick: how many of the coming ticks the tick source may sleep
     // through (see the definition); 0 when the next one may have work.
     int idleTicksAhead() const;
