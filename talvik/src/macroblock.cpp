@@ -177,20 +177,16 @@ void enterMacroblock(DecoderContext* decoder, int mbY, int mbX) {
     // after a failed picture or still skipped macroblocks, which leave it
     // alone; zero in a new decoder) name every block to clear.
     // After a macroblock without levels (a skipped one, most often) one
-    // test of all 24 counts replaces the 24 tests of one count each.
+    // test of all 24 counts leaves the blocks alone. After one with levels
+    // all 24 blocks are cleared: 48 stores in a row cost less than a test
+    // of each block's count, whose outcome changes from block to block.
     uint64_t counts[3];
     std::memcpy(counts, mb.coeffCount, sizeof counts);
     static_assert(sizeof counts == sizeof mb.coeffCount);
-    const bool anyLevels = (counts[0] | counts[1] | counts[2]) != 0;
-    for (int blkIdx = 0; anyLevels && blkIdx < 16; blkIdx++) {
-        if (mb.coeffCount[kBlkToRaster[blkIdx]])
-            std::memset(decoder->coeffLuma[blkIdx], 0, sizeof decoder->coeffLuma[blkIdx]);
-    }
-    for (int i = 0; anyLevels && i < 4; i++) {
-        if (mb.coeffCount[kRecordCbCounts + i])
-            std::memset(decoder->coeffCb[i], 0, sizeof decoder->coeffCb[i]);
-        if (mb.coeffCount[kRecordCrCounts + i])
-            std::memset(decoder->coeffCr[i], 0, sizeof decoder->coeffCr[i]);
+    if ((counts[0] | counts[1] | counts[2]) != 0) {
+        clearSmall<sizeof decoder->coeffLuma>(decoder->coeffLuma);
+        clearSmall<sizeof decoder->coeffCb>(decoder->coeffCb);
+        clearSmall<sizeof decoder->coeffCr>(decoder->coeffCr);
     }
     clearSmall<sizeof mb>(&mb);
     std::memset(mb.intraModes, 2, sizeof mb.intraModes);
