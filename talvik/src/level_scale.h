@@ -36,4 +36,23 @@ constexpr LevelScaleTable makeLevelScale() {
 
 inline constexpr LevelScaleTable kLevelScale = makeLevelScale();
 
+// The scales of each qp 0..51 with its shift applied: LevelScale(qp % 6, p)
+// << (qp / 6), at most 29 << 8, so it fits 16 bits. In wrapping 16-bit
+// arithmetic level * (scale << shift) equals (level * scale) << shift, so a
+// vector kernel multiplies once and neither divides qp by 6 nor shifts.
+struct ShiftedLevelScaleTable {
+    alignas(16) int16_t row[52][16];
+};
+
+constexpr ShiftedLevelScaleTable makeShiftedLevelScale() {
+    ShiftedLevelScaleTable t{};
+    for (int qp = 0; qp < 52; qp++) {
+        for (int p = 0; p < 16; p++)
+            t.row[qp][p] = static_cast<int16_t>(kLevelScale.row[qp % 6][p] << (qp / 6));
+    }
+    return t;
+}
+
+inline constexpr ShiftedLevelScaleTable kShiftedLevelScale = makeShiftedLevelScale();
+
 } // namespace talvik

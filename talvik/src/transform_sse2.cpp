@@ -43,15 +43,11 @@ inline __m128i loadRow(const int16_t* p) {
 
 // A block's levels dequantised at qp, rows 0-1 in top and rows 2-3 in bottom.
 inline void dequantHalves(const int16_t* levels, int qp, __m128i& top, __m128i& bottom) {
-    const int16_t* scale = kLevelScale.row[qp % 6];
-    const __m128i shift = _mm_cvtsi32_si128(qp / 6);
-    top = _mm_sll_epi16(_mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels)),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale))),
-                        shift);
-    bottom =
-        _mm_sll_epi16(_mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + 8)),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + 8))),
-                      shift);
+    const __m128i* scale = reinterpret_cast<const __m128i*>(kShiftedLevelScale.row[qp]);
+    top = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels)),
+                          _mm_load_si128(scale));
+    bottom = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + 8)),
+                             _mm_load_si128(scale + 1));
 }
 
 // The inverse transform of a block held as rows 0-1 (top) and 2-3 (bottom):
@@ -82,14 +78,13 @@ void inverseTransform_sse2(int16_t* values) {
 }
 
 void dequant4x4_sse2(int16_t* values, int qp) {
-    const int16_t* scale = kLevelScale.row[qp % 6];
-    const __m128i shift = _mm_cvtsi32_si128(qp / 6);
+    const int16_t* scale = kShiftedLevelScale.row[qp];
     // Loaded by rows of four: the block is usually just written row by row.
     for (int half = 0; half < 16; half += 8) {
         const __m128i in = _mm_unpacklo_epi64(loadRow(values + half), loadRow(values + half + 4));
         const __m128i product =
-            _mm_mullo_epi16(in, _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + half)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(values + half), _mm_sll_epi16(product, shift));
+            _mm_mullo_epi16(in, _mm_load_si128(reinterpret_cast<const __m128i*>(scale + half)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(values + half), product);
     }
 }
 
