@@ -94,14 +94,15 @@ void residualBlock4x4_sse2(const int16_t* levels, int qp, const uint8_t* pred, u
     dequantHalves(levels, qp, residualTop, residualBottom);
     inverseHalves(residualTop, residualBottom);
     // The prediction row by row, 4 bytes each, the way the prediction
-    // kernels store it: one wider load would wait for those stores to reach
-    // the cache. Vector loads of 4 bytes, which the compiler does not merge
-    // into 8-byte ones as it does adjacent scalar loads.
+    // kernels store it (one wide load would wait for those stores).
+    int32_t rows[4];
+    for (int y = 0; y < 4; y++)
+        std::memcpy(&rows[y], pred + 4 * y, 4);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i predTop =
-        _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_loadu_si32(pred), _mm_loadu_si32(pred + 4)), zero);
+    const __m128i predTop = _mm_unpacklo_epi8(
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(rows[0]), _mm_cvtsi32_si128(rows[1])), zero);
     const __m128i predBottom = _mm_unpacklo_epi8(
-        _mm_unpacklo_epi32(_mm_loadu_si32(pred + 8), _mm_loadu_si32(pred + 12)), zero);
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(rows[2]), _mm_cvtsi32_si128(rows[3])), zero);
     const __m128i out = _mm_packus_epi16(_mm_adds_epi16(predTop, residualTop),
                                          _mm_adds_epi16(predBottom, residualBottom));
     const int32_t out0 = _mm_cvtsi128_si32(out);
