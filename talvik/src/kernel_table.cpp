@@ -52,7 +52,6 @@ void fillReferenceKernels(KernelTable& t) {
     t.addResidual = addResidual_c;
     t.residualBlock4x4 = residualBlock4x4_c;
     t.acBlockWithDc = acBlockWithDc_c;
-    t.chromaDc = chromaDc_c;
     t.dequantChromaDc = dequantChromaDc_c;
     t.dequantLumaDc = dequantLumaDc_c;
     t.dequant4x4 = dequant4x4_c;
@@ -92,7 +91,6 @@ void fillVectorKernels([[maybe_unused]] KernelTable& t) {
     t.addResidual = addResidual_sse2;
     t.residualBlock4x4 = residualBlock4x4_sse2;
     t.acBlockWithDc = acBlockWithDc_sse2;
-    t.chromaDc = chromaDc_sse2;
     t.dequant4x4 = dequant4x4_sse2;
     t.inverseTransform = inverseTransform_sse2;
     t.packYuyv = packYuyv_sse2;

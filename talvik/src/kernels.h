@@ -10,7 +10,7 @@
 //
 // Slot numbers are stable: the parser and the reconstruction address kernels
 // by these constants, and the unused numbers (12-15, 23, 36, 40-55, 59-61,
-// 69) stay empty.
+// 68-69) stay empty.
 #pragma once
 
 #include <cstddef>
@@ -71,7 +71,6 @@ enum KernelSlot : int {
     kDequantLumaDc = 65,
     kDequant4x4 = 66,
     kAcBlockWithDc = 67,
-    kChromaDc = 68,
     kHadamardChromaDc = 70,
     kHadamardLumaDc = 71,
     kInverseTransform = 72,
@@ -144,12 +143,6 @@ using ResidualBlock4x4Fn = void (*)(const int16_t* levels, int qp, const uint8_t
 // after the lone store of dc waits for that store to reach the cache).
 using AcBlockWithDcFn = void (*)(const int16_t* levels, int dc, int qp, int16_t* residual);
 
-// Slot 68: a chroma plane's four DC levels (left unchanged) dequantised at qp
-// 0..51 and transformed by the 2x2 Hadamard into dc: what dequantChromaDc and
-// hadamardChromaDc give in turn on a copy of them, without the values' round
-// trips through memory between the two.
-using ChromaDcFn = void (*)(const int16_t* levels, int qp, int16_t* dc);
-
 // Slots 64-66: dequantises in place (4 chroma DC values, 16 luma DC values or
 // one 4x4 block in raster order), qp 0..51. 16-bit arithmetic: results wrap.
 using DequantFn = void (*)(int16_t* values, int qp);
@@ -194,7 +187,6 @@ struct KernelTable {
     DequantFn dequantLumaDc;                  // slot 65
     DequantFn dequant4x4;                     // slot 66
     AcBlockWithDcFn acBlockWithDc;            // slot 67
-    ChromaDcFn chromaDc;                      // slot 68
     BlockTransformFn hadamardChromaDc;        // slot 70
     BlockTransformFn hadamardLumaDc;          // slot 71
     BlockTransformFn inverseTransform;        // slot 72
@@ -278,7 +270,6 @@ void halfPelHorizontal_c(uint8_t*, const uint8_t*, ptrdiff_t, int);
 void addResidual_c(const int16_t*, int, int, const uint8_t*, uint8_t*, ptrdiff_t);
 void residualBlock4x4_c(const int16_t*, int, const uint8_t*, uint8_t*, ptrdiff_t);
 void acBlockWithDc_c(const int16_t*, int, int, int16_t*);
-void chromaDc_c(const int16_t*, int, int16_t*);
 void dequantChromaDc_c(int16_t*, int);
 void dequantLumaDc_c(int16_t*, int);
 void dequant4x4_c(int16_t*, int);
@@ -321,7 +312,6 @@ void halfPelHorizontal_sse2(uint8_t*, const uint8_t*, ptrdiff_t, int);
 void addResidual_sse2(const int16_t*, int, int, const uint8_t*, uint8_t*, ptrdiff_t);
 void residualBlock4x4_sse2(const int16_t*, int, const uint8_t*, uint8_t*, ptrdiff_t);
 void acBlockWithDc_sse2(const int16_t*, int, int, int16_t*);
-void chromaDc_sse2(const int16_t*, int, int16_t*);
 void dequant4x4_sse2(int16_t*, int);
 void inverseTransform_sse2(int16_t*);
 void packYuyv_sse2(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*, const uint8_t*, ptrdiff_t,

@@ -177,7 +177,9 @@ void reconstructChromaPlane(DecoderContext* decoder, const int16_t* dcLevels,
                             const int16_t (*acLevels)[16], const uint8_t* acCounts,
                             const uint8_t* pred, uint8_t* dst) {
     alignas(16) int16_t dc[4];
-    kernelTable.chromaDc(dcLevels, decoder->chromaQp, dc);
+    std::memcpy(dc, dcLevels, sizeof dc);
+    kernelTable.dequantChromaDc(dc, decoder->chromaQp);
+    kernelTable.hadamardChromaDc(dc);
 
     alignas(16) int16_t blocks[4][16];
     for (int i = 0; i < 4; i++) {

@@ -142,10 +142,4 @@ void acBlockWithDc_c(const int16_t* levels, int dc, int qp, int16_t* residual) {
     inverseTransform_c(residual);
 }
 
-void chromaDc_c(const int16_t* levels, int qp, int16_t* dc) {
-    std::copy(levels, levels + 4, dc);
-    dequantChromaDc_c(dc, qp);
-    hadamardChromaDc_c(dc);
-}
-
 } // namespace talvik

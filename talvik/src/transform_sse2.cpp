@@ -124,29 +124,6 @@ void acBlockWithDc_sse2(const int16_t* levels, int dc, int qp, int16_t* residual
     _mm_storeu_si128(reinterpret_cast<__m128i*>(residual + 8), bottom);
 }
 
-void chromaDc_sse2(const int16_t* levels, int qp, int16_t* dc) {
-    // The levels one by one, as the parser stores them: an 8-byte load of
-    // those 2-byte stores would wait for them to reach the cache.
-    __m128i v = _mm_cvtsi32_si128(static_cast<uint16_t>(levels[0]));
-    v = _mm_insert_epi16(v, levels[1], 1);
-    v = _mm_insert_epi16(v, levels[2], 2);
-    v = _mm_insert_epi16(v, levels[3], 3);
-    const int q = qp / 6;
-    const __m128i product = _mm_mullo_epi16(v, _mm_set1_epi16(kLevelScale.row[qp % 6][0]));
-    // (v s) << (q - 1) wraps as v (s << (q - 1)) does.
-    v = q >= 1 ? _mm_sll_epi16(product, _mm_cvtsi32_si128(q - 1)) : _mm_srai_epi16(product, 1);
-    // The Hadamard in lanes 0-3: (-x) is (x ^ -1) - (-1) in the lanes of the
-    // mask. First c1 + c0, c0 - c1, c3 + c2, c2 - c3, then those sums and
-    // differences combined across the pairs.
-    const __m128i oddLanes = _mm_set_epi16(0, 0, 0, 0, -1, 0, -1, 0);
-    const __m128i upperLanes = _mm_set_epi16(0, 0, 0, 0, -1, -1, 0, 0);
-    const __m128i pairs = _mm_add_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)),
-                                        _mm_sub_epi16(_mm_xor_si128(v, oddLanes), oddLanes));
-    const __m128i out = _mm_add_epi16(_mm_shufflelo_epi16(pairs, _MM_SHUFFLE(1, 0, 3, 2)),
-                                      _mm_sub_epi16(_mm_xor_si128(pairs, upperLanes), upperLanes));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dc), out);
-}
-
 namespace {
 
 // Adds one row of four residual samples to four prediction samples.

@@ -24,7 +24,6 @@ TEST(KernelTable, EverySlotOfTheFormatIsFilledAndTheUnusedOnesStayEmpty) {
         reinterpret_cast<const void*>(kernelTable.addResidual),
         reinterpret_cast<const void*>(kernelTable.residualBlock4x4),
         reinterpret_cast<const void*>(kernelTable.acBlockWithDc),
-        reinterpret_cast<const void*>(kernelTable.chromaDc),
         reinterpret_cast<const void*>(kernelTable.dequantChromaDc),
         reinterpret_cast<const void*>(kernelTable.dequantLumaDc),
         reinterpret_cast<const void*>(kernelTable.dequant4x4),

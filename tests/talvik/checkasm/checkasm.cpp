@@ -290,32 +290,6 @@ TEST_F(Checkasm, AcBlockWithDc) {
     }
 }
 
-// A chroma plane's DC levels, dequantised and transformed, at every qp: random
-// levels of any size, so that the products and sums wrap; the levels must
-// stay and nothing beyond the four values may be written.
-TEST_F(Checkasm, ChromaDc) {
-    if (kernelTable.chromaDc == ref.chromaDc)
-        GTEST_SKIP() << "no vector version in this build";
-    for (int trial = 0; trial < kTrials; trial++) {
-        const int qp = trial % 52;
-        int16_t levels[4];
-        for (int16_t& l : levels)
-            l = rng() % 2 ? randomCoefficient()
-                          : static_cast<int16_t>(static_cast<int>(rng() % 65) - 32);
-        int16_t before[4];
-        std::copy(std::begin(levels), std::end(levels), before);
-        alignas(16) int16_t a[8], b[8];
-        std::fill(std::begin(a), std::end(a), int16_t{0x5A5A});
-        std::fill(std::begin(b), std::end(b), int16_t{0x5A5A});
-        ref.chromaDc(levels, qp, a);
-        kernelTable.chromaDc(levels, qp, b);
-        ASSERT_TRUE(std::equal(std::begin(a), std::end(a), b))
-            << where("chromaDc", trial) << " qp " << qp;
-        ASSERT_TRUE(std::equal(std::begin(levels), std::end(levels), before))
-            << where("chromaDc", trial);
-    }
-}
-
 TEST_F(Checkasm, PackYuyv) {
     if (kernelTable.packYuyv == ref.packYuyv)
         GTEST_SKIP() << "no vector version in this build";
