@@ -93,8 +93,9 @@ void residualBlock4x4_sse2(const int16_t* levels, int qp, const uint8_t* pred, u
     __m128i residualTop, residualBottom;
     dequantHalves(levels, qp, residualTop, residualBottom);
     inverseHalves(residualTop, residualBottom);
-    // The prediction row by row, 4 bytes each, the way the prediction
-    // kernels store it (one wide load would wait for those stores).
+    // The prediction's four rows of 4 bytes (GCC merges them in pairs into
+    // 8-byte loads; four separate vector loads, which do not wait for the
+    // prediction kernels' 4-byte stores, measured within 0.5%).
     int32_t rows[4];
     for (int y = 0; y < 4; y++)
         std::memcpy(&rows[y], pred + 4 * y, 4);
