@@ -542,11 +542,17 @@ namespace {
 // One residual block through the caller's local copy of the reader (see
 // parseResidualBlock), which it leaves topped up. Inlined into the single
 // block parser and the run parser, so that a run of blocks keeps the reader
-// in registers from the first block to the last.
-template <bool kChromaDc>
+// in registers from the first block to the last. One copy per block size
+// (4: chroma DC, 15, 16), whose scan table and counts are then constants:
+// with a table chosen at run time the run loop is one register short, and
+// the compiler keeps the reader's cache in memory there, on the chain from
+// one run_before code to the next.
+template <int kMaxNumCoeff>
 [[gnu::always_inline]] inline void parseBlock(DecoderContext* decoder, BitReader* reader,
-                                              const ResidualBlock& block, int16_t* levels,
-                                              int maxNumCoeff) {
+                                              const ResidualBlock& block, int16_t* levels) {
+    static_assert(kMaxNumCoeff == 4 || kMaxNumCoeff == 15 || kMaxNumCoeff == 16);
+    constexpr bool kChromaDc = kMaxNumCoeff == 4;
+    constexpr int maxNumCoeff = kMaxNumCoeff;
     // The cache is refilled once per group of codes, unconditionally: with
     // at least 56 bits after a refill, coeff_token and the trailing ones'
     // signs (16 + 3 bits), one level (16 + 12), total_zeros (9) and one
@@ -710,30 +716,36 @@ void parseResidualBlock(DecoderContext* decoder, const ResidualBlock& block, int
     // leaves the reader behind, but then the picture fails anyway.
     BitReader bits = *decoder->bitReader;
     if (block.chromaDc)
-        parseBlock<true>(decoder, &bits, block, levels, maxNumCoeff);
+        parseBlock<4>(decoder, &bits, block, levels);
+    else if (maxNumCoeff == 16)
+        parseBlock<16>(decoder, &bits, block, levels);
     else
-        parseBlock<false>(decoder, &bits, block, levels, maxNumCoeff);
+        parseBlock<15>(decoder, &bits, block, levels);
     writeBack(decoder->bitReader, bits);
 }
 
 void parseResidualBlocks(DecoderContext* decoder, ResidualBlockId first, int count,
                          int16_t (*blocks)[16], int firstPosition, uint32_t coded8x8) {
     BitReader bits = *decoder->bitReader;
-    for (int k = 0; k < count; k++) {
-        if ((coded8x8 >> (k >> 2)) & 1)
-            parseBlock<false>(decoder, &bits, kResidualBlocks[first + k], blocks[k] + firstPosition,
-                              16 - firstPosition);
+    if (firstPosition == 0) {
+        for (int k = 0; k < count; k++)
+            if ((coded8x8 >> (k >> 2)) & 1)
+                parseBlock<16>(decoder, &bits, kResidualBlocks[first + k], blocks[k]);
+    } else {
+        for (int k = 0; k < count; k++)
+            if ((coded8x8 >> (k >> 2)) & 1)
+                parseBlock<15>(decoder, &bits, kResidualBlocks[first + k], blocks[k] + 1);
     }
     writeBack(decoder->bitReader, bits);
 }
 
 void parseChromaResidualBlocks(DecoderContext* decoder, bool withAc) {
     BitReader bits = *decoder->bitReader;
-    parseBlock<true>(decoder, &bits, kResidualBlocks[kCbDcBlock], decoder->dcCb, 4);
-    parseBlock<true>(decoder, &bits, kResidualBlocks[kCrDcBlock], decoder->dcCr, 4);
+    parseBlock<4>(decoder, &bits, kResidualBlocks[kCbDcBlock], decoder->dcCb);
+    parseBlock<4>(decoder, &bits, kResidualBlocks[kCrDcBlock], decoder->dcCr);
     for (int k = 0; withAc && k < 8; k++) {
         int16_t* levels = k < 4 ? decoder->coeffCb[k] : decoder->coeffCr[k - 4];
-        parseBlock<false>(decoder, &bits, kResidualBlocks[kCbAcBlock0 + k], levels + 1, 15);
+        parseBlock<15>(decoder, &bits, kResidualBlocks[kCbAcBlock0 + k], levels + 1);
     }
     writeBack(decoder->bitReader, bits);
 }
