@@ -604,9 +604,19 @@ template <int kMaxNumCoeff>
     // before it: the block starts with at least kMinCachedBits, of which
     // coeff_token and the trailing ones' signs take at most 16 + 3, so the
     // first refill is not on the chain from the token to the first level.
-    uint32_t tableBase =
-        static_cast<uint32_t>(trailingOnes < 3 ? kBumpedLevelTables + (totalCoeff > 10) : 0)
-        << kLevelPairBits;
+    //
+    // The table is kept as a pointer to its first entry, so that the lookup
+    // adds the bits to it in the load's address and no add stands between
+    // the shift and the load on the chain from one lookup to the next (the
+    // empty asm keeps the compiler from folding it back into an index).
+    const auto tableAt = [](uint32_t first) {
+        const uint32_t* table = kLevelPairs.entry + first;
+        asm("" : "+r"(table));
+        return table;
+    };
+    const uint32_t* table =
+        tableAt(static_cast<uint32_t>(trailingOnes < 3 ? kBumpedLevelTables + (totalCoeff > 10) : 0)
+                << kLevelPairBits);
     static_assert(4 * kLevelPairBits <= 56 - kLevelPairBits &&
                   kLevelPairBits <= kMinCachedBits - 16 - 3);
     int i = trailingOnes;
@@ -616,7 +626,7 @@ template <int kMaxNumCoeff>
         if ((lookup & 3) == 1)
             refillReader(reader);
         lastCache = reader->cache;
-        const uint32_t entry = kLevelPairs.entry[tableBase | peekBits(reader, kLevelPairBits)];
+        const uint32_t entry = table[peekBits(reader, kLevelPairBits)];
         lastEntry = entry;
         if ((entry & kPairTakenMask) != 0) [[likely]] {
             // Bits 4-5 are clear: the shift takes the entry as its count,
@@ -626,15 +636,16 @@ template <int kMaxNumCoeff>
             level[i] = static_cast<int8_t>(entry >> kPairFirstLevelShift);
             level[i + 1] = static_cast<int32_t>(entry) >> kPairSecondLevelShift;
             i += static_cast<int>(entry >> kPairCountShift) & 3;
-            tableBase = entry & kPairNextMask;
+            table = tableAt(entry & kPairNextMask);
             continue;
         }
         refillReader(reader);
         const ShortLevel code =
-            readLongLevel(decoder, reader->cache, static_cast<int>(tableBase >> kLevelPairBits));
+            readLongLevel(decoder, reader->cache,
+                          static_cast<int>((table - kLevelPairs.entry) >> kLevelPairBits));
         dropBits(reader, code.length);
         level[i] = code.level;
-        tableBase = static_cast<uint32_t>(code.next) << kLevelPairBits;
+        table = tableAt(static_cast<uint32_t>(code.next) << kLevelPairBits);
         i++;
         lookup = 0; // the next lookup refills first
     }
