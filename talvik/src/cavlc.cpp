@@ -255,6 +255,11 @@ struct RunPair {
     uint8_t second;      // second run
     uint8_t firstLength; // bits of the first code
     uint8_t bothLength;  // bits of both codes
+    // The entry of the row of the zeros left after both runs, 64 x zerosLeft:
+    // the next lookup's row comes from this one's load in one step, not
+    // counted down from the runs.
+    uint16_t nextRow;
+    uint16_t unused; // eight bytes an entry, one scaled index
 };
 struct RunPairTable {
     RunPair entry[7][64];
@@ -266,8 +271,13 @@ constexpr RunPairTable buildRunPairTable() {
             const Symbol first = kRunBeforeShort[zerosLeft].entry[bits >> 3];
             const int after = (bits << first.length) & 63;
             const Symbol second = kRunBeforeShort[zerosLeft - first.value].entry[after >> 3];
-            t.entry[zerosLeft][bits] = {first.value, second.value, first.length,
-                                        static_cast<uint8_t>(first.length + second.length)};
+            t.entry[zerosLeft][bits] = {
+                first.value,
+                second.value,
+                first.length,
+                static_cast<uint8_t>(first.length + second.length),
+                static_cast<uint16_t>(64 * (zerosLeft - first.value - second.value)),
+                0};
         }
     }
     return t;
@@ -699,15 +709,20 @@ template <int kMaxNumCoeff>
         zerosLeft -= run;
         coeffNum -= run + 1;
     }
-    while (zerosLeft > 0 && k < runCount) {
+    // The pairs follow zerosLeft as its row in the table. Where only one
+    // run was left, the row after the pair is not the zeros left, but then
+    // the loop ends with every level placed and nothing reads them.
+    const RunPair* const pairs = &kRunPairs.entry[0][0];
+    unsigned row = 64 * static_cast<unsigned>(zerosLeft);
+    while (row != 0 && k < runCount) {
         levels[raster[coeffNum]] = static_cast<int16_t>(level[k]);
-        const RunPair pair = kRunPairs.entry[zerosLeft][peekBits(reader, 6)];
+        const RunPair pair = pairs[row + peekBits(reader, 6)];
         coeffNum -= pair.first + 1;
         levels[raster[coeffNum]] = static_cast<int16_t>(level[k + 1]);
         const bool both = k + 1 < runCount;
         const int second = both ? pair.second : 0;
         dropBits(reader, both ? pair.bothLength : pair.firstLength);
-        zerosLeft -= pair.first + second;
+        row = pair.nextRow;
         coeffNum -= both ? second + 1 : 0;
         k += 2;
     }
