@@ -468,13 +468,17 @@ inline TokenCode peekChromaDcCoeffToken(DecoderContext* decoder, const BitReader
 inline int readTotalZerosNoRefill(DecoderContext* decoder, BitReader* reader, int tzVlcIndex,
                                   bool chromaDc) {
     Symbol symbol;
-    if (chromaDc)
+    if (chromaDc) {
         symbol = kChromaDcTotalZeros[tzVlcIndex - 1].entry[peekBits(reader, 3)];
-    else
-        symbol =
-            kTotalZeros
-                .entry[kTotalZeros.start[tzVlcIndex - 1] +
-                       (peekBits(reader, kTotalZerosBits) >> kTotalZeros.shift[tzVlcIndex - 1])];
+    } else {
+        // The table's first entry and the shift that takes its width of bits
+        // from the cache depend on TotalCoeff only; the bits reach the load
+        // with one shift, as an index to a pointer (the empty asm keeps the
+        // compiler from folding the start back into the index).
+        const Symbol* table = kTotalZeros.entry + kTotalZeros.start[tzVlcIndex - 1];
+        asm("" : "+r"(table));
+        symbol = table[reader->cache >> (64 - kTotalZerosBits + kTotalZeros.shift[tzVlcIndex - 1])];
+    }
     if (symbol.length == 0)
         raiseError(decoder, kErrorTotalZeros);
     dropBits(reader, symbol.length);
