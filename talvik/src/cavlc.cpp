@@ -465,11 +465,13 @@ inline TokenCode peekChromaDcCoeffToken(DecoderContext* decoder, const BitReader
     return {{symbol.value & 3, symbol.value >> 2}, symbol.length};
 }
 
+// The code is looked up in `bits`, the reader's cache or the same before a
+// refill that has the code's bits already, and consumed from the reader.
 inline int readTotalZerosNoRefill(DecoderContext* decoder, BitReader* reader, int tzVlcIndex,
-                                  bool chromaDc) {
+                                  bool chromaDc, uint64_t bits) {
     Symbol symbol;
     if (chromaDc) {
-        symbol = kChromaDcTotalZeros[tzVlcIndex - 1].entry[peekBits(reader, 3)];
+        symbol = kChromaDcTotalZeros[tzVlcIndex - 1].entry[bits >> (64 - 3)];
     } else {
         // The table's first entry and the shift that takes its width of bits
         // from the cache depend on TotalCoeff only; the bits reach the load
@@ -477,7 +479,7 @@ inline int readTotalZerosNoRefill(DecoderContext* decoder, BitReader* reader, in
         // compiler from folding the start back into the index).
         const Symbol* table = kTotalZeros.entry + kTotalZeros.start[tzVlcIndex - 1];
         asm("" : "+r"(table));
-        symbol = table[reader->cache >> (64 - kTotalZerosBits + kTotalZeros.shift[tzVlcIndex - 1])];
+        symbol = table[bits >> (64 - kTotalZerosBits + kTotalZeros.shift[tzVlcIndex - 1])];
     }
     if (symbol.length == 0)
         raiseError(decoder, kErrorTotalZeros);
@@ -508,8 +510,8 @@ int readLevelPrefix(DecoderContext* decoder) {
 }
 
 int readTotalZeros(DecoderContext* decoder, int tzVlcIndex, bool chromaDc) {
-    const int totalZeros =
-        readTotalZerosNoRefill(decoder, decoder->bitReader, tzVlcIndex, chromaDc);
+    const int totalZeros = readTotalZerosNoRefill(decoder, decoder->bitReader, tzVlcIndex, chromaDc,
+                                                  decoder->bitReader->cache);
     refillReader(decoder->bitReader);
     return totalZeros;
 }
@@ -552,6 +554,16 @@ namespace {
     return {prefix + 1 + suffixSize, levelOfCode(levelCode),
             suffixLengthAfter(suffixLength, levelCode)};
 }
+
+// Bits in the cache as a block starts: a block follows a refill, and
+// coeff_token with its sign bits (16 + 3) and one level-pair lookup leave
+// enough for the lookup after them, and the lookups (refilled every fourth)
+// leave enough for total_zeros, each read from the cache as it was before
+// the refill that precedes it.
+constexpr int kBlockStartBits = 56;
+static_assert(kBlockStartBits - 16 - 3 - kLevelPairBits >= kLevelPairBits &&
+              56 - 4 * kLevelPairBits >= kTotalZerosBits &&
+              16 + 12 + kLevelPairBits <= 56 - kLevelPairBits);
 
 // One residual block through the caller's local copy of the reader (see
 // parseResidualBlock), which it leaves topped up. Inlined into the single
@@ -637,10 +649,15 @@ template <int kMaxNumCoeff>
     uint64_t lastCache = reader->cache; // before the last lookup
     uint32_t lastEntry = 0;             // the last lookup's entry (0: a long code)
     for (unsigned lookup = 0; i < totalCoeff; lookup++) {
+        // The lookup's bits are taken from the cache before a refill: the
+        // refill only fills in below the valid bits, and at least
+        // kLevelPairBits are valid there (see kBlockStartBits), so the load
+        // does not wait for it.
+        const uint64_t bits = reader->cache;
         if ((lookup & 3) == 1)
             refillReader(reader);
         lastCache = reader->cache;
-        const uint32_t entry = table[peekBits(reader, kLevelPairBits)];
+        const uint32_t entry = table[bits >> (64 - kLevelPairBits)];
         lastEntry = entry;
         if ((entry & kPairTakenMask) != 0) [[likely]] {
             // Bits 4-5 are clear: the shift takes the entry as its count,
@@ -672,10 +689,13 @@ template <int kMaxNumCoeff>
     reader->cache = (reader->cache & ~over) | ((lastCache << firstLength) & over);
     reader->cached += secondLength & static_cast<int>(over);
 
+    // total_zeros from the cache before the refill, which holds its at most
+    // 9 bits already (see kBlockStartBits).
+    const uint64_t beforeRefill = reader->cache;
     refillReader(reader);
     int totalZeros = 0;
     if (totalCoeff < maxNumCoeff)
-        totalZeros = readTotalZerosNoRefill(decoder, reader, totalCoeff, kChromaDc);
+        totalZeros = readTotalZerosNoRefill(decoder, reader, totalCoeff, kChromaDc, beforeRefill);
     // A damaged block can claim more positions than it has; refuse it rather
     // than place a level outside the block.
     if (totalZeros + totalCoeff > maxNumCoeff)
@@ -745,6 +765,7 @@ void parseResidualBlock(DecoderContext* decoder, const ResidualBlock& block, int
     // which would force every cache access through it. A raised error
     // leaves the reader behind, but then the picture fails anyway.
     BitReader bits = *decoder->bitReader;
+    refillReader(&bits); // kBlockStartBits
     if (block.chromaDc)
         parseBlock<4>(decoder, &bits, block, levels);
     else if (maxNumCoeff == 16)
@@ -757,6 +778,7 @@ void parseResidualBlock(DecoderContext* decoder, const ResidualBlock& block, int
 void parseResidualBlocks(DecoderContext* decoder, ResidualBlockId first, int count,
                          int16_t (*blocks)[16], int firstPosition, uint32_t coded8x8) {
     BitReader bits = *decoder->bitReader;
+    refillReader(&bits); // kBlockStartBits
     if (firstPosition == 0) {
         for (int k = 0; k < count; k++)
             if ((coded8x8 >> (k >> 2)) & 1)
@@ -771,6 +793,7 @@ void parseResidualBlocks(DecoderContext* decoder, ResidualBlockId first, int cou
 
 void parseChromaResidualBlocks(DecoderContext* decoder, bool withAc) {
     BitReader bits = *decoder->bitReader;
+    refillReader(&bits); // kBlockStartBits
     parseBlock<4>(decoder, &bits, kResidualBlocks[kCbDcBlock], decoder->dcCb);
     parseBlock<4>(decoder, &bits, kResidualBlocks[kCrDcBlock], decoder->dcCr);
     for (int k = 0; withAc && k < 8; k++) {
