@@ -255,6 +255,11 @@ struct RunPair {
     uint8_t second;      // second run
     uint8_t firstLength; // bits of the first code
     uint8_t bothLength;  // bits of both codes
+    // The entry of the row of the zeros left after both runs, 64 x zerosLeft:
+    // the next lookup's row comes from this one's load in one step, not
+    // counted down from the runs.
+    uint16_t nextRow;
+    uint16_t unused; // eight bytes an entry, one scaled index
 };
 struct RunPairTable {
     RunPair entry[7][64];
@@ -266,8 +271,13 @@ constexpr RunPairTable buildRunPairTable() {
             const Symbol first = kRunBeforeShort[zerosLeft].entry[bits >> 3];
             const int after = (bits << first.length) & 63;
             const Symbol second = kRunBeforeShort[zerosLeft - first.value].entry[after >> 3];
-            t.entry[zerosLeft][bits] = {first.value, second.value, first.length,
-                                        static_cast<uint8_t>(first.length + second.length)};
+            t.entry[zerosLeft][bits] = {
+                first.value,
+                second.value,
+                first.length,
+                static_cast<uint8_t>(first.length + second.length),
+                static_cast<uint16_t>(64 * (zerosLeft - first.value - second.value)),
+                0};
         }
     }
     return t;
@@ -455,16 +465,22 @@ inline TokenCode peekChromaDcCoeffToken(DecoderContext* decoder, const BitReader
     return {{symbol.value & 3, symbol.value >> 2}, symbol.length};
 }
 
+// The code is looked up in `bits`, the reader's cache or the same before a
+// refill that has the code's bits already, and consumed from the reader.
 inline int readTotalZerosNoRefill(DecoderContext* decoder, BitReader* reader, int tzVlcIndex,
-                                  bool chromaDc) {
+                                  bool chromaDc, uint64_t bits) {
     Symbol symbol;
-    if (chromaDc)
-        symbol = kChromaDcTotalZeros[tzVlcIndex - 1].entry[peekBits(reader, 3)];
-    else
-        symbol =
-            kTotalZeros
-                .entry[kTotalZeros.start[tzVlcIndex - 1] +
-                       (peekBits(reader, kTotalZerosBits) >> kTotalZeros.shift[tzVlcIndex - 1])];
+    if (chromaDc) {
+        symbol = kChromaDcTotalZeros[tzVlcIndex - 1].entry[bits >> (64 - 3)];
+    } else {
+        // The table's first entry and the shift that takes its width of bits
+        // from the cache depend on TotalCoeff only; the bits reach the load
+        // with one shift, as an index to a pointer (the empty asm keeps the
+        // compiler from folding the start back into the index).
+        const Symbol* table = kTotalZeros.entry + kTotalZeros.start[tzVlcIndex - 1];
+        asm("" : "+r"(table));
+        symbol = table[bits >> (64 - kTotalZerosBits + kTotalZeros.shift[tzVlcIndex - 1])];
+    }
     if (symbol.length == 0)
         raiseError(decoder, kErrorTotalZeros);
     dropBits(reader, symbol.length);
@@ -494,8 +510,8 @@ int readLevelPrefix(DecoderContext* decoder) {
 }
 
 int readTotalZeros(DecoderContext* decoder, int tzVlcIndex, bool chromaDc) {
-    const int totalZeros =
-        readTotalZerosNoRefill(decoder, decoder->bitReader, tzVlcIndex, chromaDc);
+    const int totalZeros = readTotalZerosNoRefill(decoder, decoder->bitReader, tzVlcIndex, chromaDc,
+                                                  decoder->bitReader->cache);
     refillReader(decoder->bitReader);
     return totalZeros;
 }
@@ -539,14 +555,30 @@ namespace {
             suffixLengthAfter(suffixLength, levelCode)};
 }
 
+// Bits in the cache as a block starts: a block follows a refill, and
+// coeff_token with its sign bits (16 + 3) and one level-pair lookup leave
+// enough for the lookup after them, and the lookups (refilled every fourth)
+// leave enough for total_zeros, each read from the cache as it was before
+// the refill that precedes it.
+constexpr int kBlockStartBits = 56;
+static_assert(kBlockStartBits - 16 - 3 - kLevelPairBits >= kLevelPairBits &&
+              56 - 4 * kLevelPairBits >= kTotalZerosBits &&
+              16 + 12 + kLevelPairBits <= 56 - kLevelPairBits);
+
 // One residual block through the caller's local copy of the reader (see
 // parseResidualBlock), which it leaves topped up. Inlined into the single
 // block parser and the run parser, so that a run of blocks keeps the reader
-// in registers from the first block to the last.
-template <bool kChromaDc>
+// in registers from the first block to the last. One copy per block size
+// (4: chroma DC, 15, 16), whose scan table and counts are then constants:
+// with a table chosen at run time the run loop is one register short, and
+// the compiler keeps the reader's cache in memory there, on the chain from
+// one run_before code to the next.
+template <int kMaxNumCoeff>
 [[gnu::always_inline]] inline void parseBlock(DecoderContext* decoder, BitReader* reader,
-                                              const ResidualBlock& block, int16_t* levels,
-                                              int maxNumCoeff) {
+                                              const ResidualBlock& block, int16_t* levels) {
+    static_assert(kMaxNumCoeff == 4 || kMaxNumCoeff == 15 || kMaxNumCoeff == 16);
+    constexpr bool kChromaDc = kMaxNumCoeff == 4;
+    constexpr int maxNumCoeff = kMaxNumCoeff;
     // The cache is refilled once per group of codes, unconditionally: with
     // at least 56 bits after a refill, coeff_token and the trailing ones'
     // signs (16 + 3 bits), one level (16 + 12), total_zeros (9) and one
@@ -598,19 +630,34 @@ template <bool kChromaDc>
     // before it: the block starts with at least kMinCachedBits, of which
     // coeff_token and the trailing ones' signs take at most 16 + 3, so the
     // first refill is not on the chain from the token to the first level.
-    uint32_t tableBase =
-        static_cast<uint32_t>(trailingOnes < 3 ? kBumpedLevelTables + (totalCoeff > 10) : 0)
-        << kLevelPairBits;
+    //
+    // The table is kept as a pointer to its first entry, so that the lookup
+    // adds the bits to it in the load's address and no add stands between
+    // the shift and the load on the chain from one lookup to the next (the
+    // empty asm keeps the compiler from folding it back into an index).
+    const auto tableAt = [](uint32_t first) {
+        const uint32_t* table = kLevelPairs.entry + first;
+        asm("" : "+r"(table));
+        return table;
+    };
+    const uint32_t* table =
+        tableAt(static_cast<uint32_t>(trailingOnes < 3 ? kBumpedLevelTables + (totalCoeff > 10) : 0)
+                << kLevelPairBits);
     static_assert(4 * kLevelPairBits <= 56 - kLevelPairBits &&
                   kLevelPairBits <= kMinCachedBits - 16 - 3);
     int i = trailingOnes;
     uint64_t lastCache = reader->cache; // before the last lookup
     uint32_t lastEntry = 0;             // the last lookup's entry (0: a long code)
     for (unsigned lookup = 0; i < totalCoeff; lookup++) {
+        // The lookup's bits are taken from the cache before a refill: the
+        // refill only fills in below the valid bits, and at least
+        // kLevelPairBits are valid there (see kBlockStartBits), so the load
+        // does not wait for it.
+        const uint64_t bits = reader->cache;
         if ((lookup & 3) == 1)
             refillReader(reader);
         lastCache = reader->cache;
-        const uint32_t entry = kLevelPairs.entry[tableBase | peekBits(reader, kLevelPairBits)];
+        const uint32_t entry = table[bits >> (64 - kLevelPairBits)];
         lastEntry = entry;
         if ((entry & kPairTakenMask) != 0) [[likely]] {
             // Bits 4-5 are clear: the shift takes the entry as its count,
@@ -620,15 +667,16 @@ template <bool kChromaDc>
             level[i] = static_cast<int8_t>(entry >> kPairFirstLevelShift);
             level[i + 1] = static_cast<int32_t>(entry) >> kPairSecondLevelShift;
             i += static_cast<int>(entry >> kPairCountShift) & 3;
-            tableBase = entry & kPairNextMask;
+            table = tableAt(entry & kPairNextMask);
             continue;
         }
         refillReader(reader);
         const ShortLevel code =
-            readLongLevel(decoder, reader->cache, static_cast<int>(tableBase >> kLevelPairBits));
+            readLongLevel(decoder, reader->cache,
+                          static_cast<int>((table - kLevelPairs.entry) >> kLevelPairBits));
         dropBits(reader, code.length);
         level[i] = code.level;
-        tableBase = static_cast<uint32_t>(code.next) << kLevelPairBits;
+        table = tableAt(static_cast<uint32_t>(code.next) << kLevelPairBits);
         i++;
         lookup = 0; // the next lookup refills first
     }
@@ -641,10 +689,13 @@ template <bool kChromaDc>
     reader->cache = (reader->cache & ~over) | ((lastCache << firstLength) & over);
     reader->cached += secondLength & static_cast<int>(over);
 
+    // total_zeros from the cache before the refill, which holds its at most
+    // 9 bits already (see kBlockStartBits).
+    const uint64_t beforeRefill = reader->cache;
     refillReader(reader);
     int totalZeros = 0;
     if (totalCoeff < maxNumCoeff)
-        totalZeros = readTotalZerosNoRefill(decoder, reader, totalCoeff, kChromaDc);
+        totalZeros = readTotalZerosNoRefill(decoder, reader, totalCoeff, kChromaDc, beforeRefill);
     // A damaged block can claim more positions than it has; refuse it rather
     // than place a level outside the block.
     if (totalZeros + totalCoeff > maxNumCoeff)
@@ -682,15 +733,20 @@ template <bool kChromaDc>
         zerosLeft -= run;
         coeffNum -= run + 1;
     }
-    while (zerosLeft > 0 && k < runCount) {
+    // The pairs follow zerosLeft as its row in the table. Where only one
+    // run was left, the row after the pair is not the zeros left, but then
+    // the loop ends with every level placed and nothing reads them.
+    const RunPair* const pairs = &kRunPairs.entry[0][0];
+    unsigned row = 64 * static_cast<unsigned>(zerosLeft);
+    while (row != 0 && k < runCount) {
         levels[raster[coeffNum]] = static_cast<int16_t>(level[k]);
-        const RunPair pair = kRunPairs.entry[zerosLeft][peekBits(reader, 6)];
+        const RunPair pair = pairs[row + peekBits(reader, 6)];
         coeffNum -= pair.first + 1;
         levels[raster[coeffNum]] = static_cast<int16_t>(level[k + 1]);
         const bool both = k + 1 < runCount;
         const int second = both ? pair.second : 0;
         dropBits(reader, both ? pair.bothLength : pair.firstLength);
-        zerosLeft -= pair.first + second;
+        row = pair.nextRow;
         coeffNum -= both ? second + 1 : 0;
         k += 2;
     }
@@ -709,31 +765,40 @@ void parseResidualBlock(DecoderContext* decoder, const ResidualBlock& block, int
     // which would force every cache access through it. A raised error
     // leaves the reader behind, but then the picture fails anyway.
     BitReader bits = *decoder->bitReader;
+    refillReader(&bits); // kBlockStartBits
     if (block.chromaDc)
-        parseBlock<true>(decoder, &bits, block, levels, maxNumCoeff);
+        parseBlock<4>(decoder, &bits, block, levels);
+    else if (maxNumCoeff == 16)
+        parseBlock<16>(decoder, &bits, block, levels);
     else
-        parseBlock<false>(decoder, &bits, block, levels, maxNumCoeff);
+        parseBlock<15>(decoder, &bits, block, levels);
     writeBack(decoder->bitReader, bits);
 }
 
 void parseResidualBlocks(DecoderContext* decoder, ResidualBlockId first, int count,
                          int16_t (*blocks)[16], int firstPosition, uint32_t coded8x8) {
     BitReader bits = *decoder->bitReader;
-    for (int k = 0; k < count; k++) {
-        if ((coded8x8 >> (k >> 2)) & 1)
-            parseBlock<false>(decoder, &bits, kResidualBlocks[first + k], blocks[k] + firstPosition,
-                              16 - firstPosition);
+    refillReader(&bits); // kBlockStartBits
+    if (firstPosition == 0) {
+        for (int k = 0; k < count; k++)
+            if ((coded8x8 >> (k >> 2)) & 1)
+                parseBlock<16>(decoder, &bits, kResidualBlocks[first + k], blocks[k]);
+    } else {
+        for (int k = 0; k < count; k++)
+            if ((coded8x8 >> (k >> 2)) & 1)
+                parseBlock<15>(decoder, &bits, kResidualBlocks[first + k], blocks[k] + 1);
     }
     writeBack(decoder->bitReader, bits);
 }
 
 void parseChromaResidualBlocks(DecoderContext* decoder, bool withAc) {
     BitReader bits = *decoder->bitReader;
-    parseBlock<true>(decoder, &bits, kResidualBlocks[kCbDcBlock], decoder->dcCb, 4);
-    parseBlock<true>(decoder, &bits, kResidualBlocks[kCrDcBlock], decoder->dcCr, 4);
+    refillReader(&bits); // kBlockStartBits
+    parseBlock<4>(decoder, &bits, kResidualBlocks[kCbDcBlock], decoder->dcCb);
+    parseBlock<4>(decoder, &bits, kResidualBlocks[kCrDcBlock], decoder->dcCr);
     for (int k = 0; withAc && k < 8; k++) {
         int16_t* levels = k < 4 ? decoder->coeffCb[k] : decoder->coeffCr[k - 4];
-        parseBlock<false>(decoder, &bits, kResidualBlocks[kCbAcBlock0 + k], levels + 1, 15);
+        parseBlock<15>(decoder, &bits, kResidualBlocks[kCbAcBlock0 + k], levels + 1);
     }
     writeBack(decoder->bitReader, bits);
 }

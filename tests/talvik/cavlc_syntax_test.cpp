@@ -503,6 +503,41 @@ TEST_F(Cavlc, RandomBlocksPlaceEveryLevel) {
     EXPECT_EQ(consumed() + 1, out.writer.bitCount());
 }
 
+// Blocks read from a reader that holds only the kMinCachedBits it promises,
+// with nothing but zeros below them in its cache, as a reader may be handed
+// on: the parser reads some codes from the cache as it was before a refill,
+// which holds them only once the block has started from a refill of its own.
+TEST_F(Cavlc, BlocksReadFromAReaderWithFewCachedBits) {
+    // Long tokens (TotalCoeff 14-16 at nC 0, up to 16 bits) and levels of
+    // short codes, so that the first lookups reach past the promised bits.
+    std::mt19937 random(11);
+    for (int n = 0; n < 200; n++) {
+        const int totalCoeff = 14 + n % 3;
+        int16_t levels[16] = {};
+        for (int i = 0; i < totalCoeff; i++) {
+            const int magnitude = 2 + static_cast<int>(random() % 4);
+            levels[15 - i] = static_cast<int16_t>(random() % 2 ? magnitude : -magnitude);
+        }
+        ResidualWriter out;
+        out.block(levels, 0, 0);
+        out.writer.putBits(0, 32);
+        data = out.writer.bytes();
+        initReader(d->bitReader, data.data(), static_cast<int32_t>(data.size()));
+        // The first 32 bits in the cache, nothing after them, the next load
+        // from the byte after them.
+        d->bitReader->cache &= ~uint64_t{0xFFFFFFFF};
+        d->bitReader->cached = kMinCachedBits;
+        d->bitReader->loadOffset = kMinCachedBits / 8;
+        ASSERT_EQ(consumed(), 0u);
+        std::memset(d->countCache, 0, sizeof d->countCache);
+        int16_t parsed[16] = {};
+        ASSERT_EQ(raisedBy([&] { parseResidualBlock(d, kResidualBlocks[0], parsed, 16); }), 0) << n;
+        for (int s = 0; s < 16; s++)
+            ASSERT_EQ(parsed[kZigzag4x4[s]], levels[s]) << "block " << n << " position " << s;
+        EXPECT_EQ(consumed() + 32, out.writer.bitCount()) << n;
+    }
+}
+
 // Damaged blocks that claim more positions than they have fail the picture
 // and leave the memory after the block alone.
 TEST_F(Cavlc, OverlongBlocksFailWithoutWritingPastTheBlock) {
