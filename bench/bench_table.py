@@ -169,6 +169,11 @@ def print_table(directory):
     if qt and not qt.get("error_occurred"):
         notes.append("Qt's JPEG writer alone on a ready 1920x1080 image: %s files/s"
                      % figure_text(per_second(qt)))
+    burst = cache.get("window_play_bench", {}).get(
+        "BM_FourPacedLibavcodecDecodersBurst8Cpu720/iterations:1/real_time")
+    if burst and not burst.get("error_occurred"):
+        notes.append("libavcodec alone paced as playback, 8 pictures per wake-up (4 threads, "
+                     "1280x720): %s pictures/CPU s" % figure_text(burst["pictures/cpu_s"]))
     if notes:
         print("\nFor comparison, same run:")
         for note in notes:

@@ -250,7 +250,10 @@ void fourDecoders(benchmark::State& state, const std::string& size) {
 // per picture. The second peer of the 1280 x 720 window: what decoding alone
 // costs when paced like playback (a core that has slept runs the next picture
 // slower than one decoding back to back), beside the back-to-back figure.
-void fourPacedDecoders(benchmark::State& state, const std::string& size) {
+// With burst above 1 each thread decodes that many pictures at a time and
+// sleeps for their 40 ms each: what a player decoding ahead in bursts would
+// pay at best.
+void fourPacedDecoders(benchmark::State& state, const std::string& size, int burst = 1) {
     const std::string& path = recording(size, kShortSeconds);
     const auto payloads =
         path.empty() ? decltype(bench::videoPayloads(path)){} : bench::videoPayloads(path);
@@ -267,9 +270,12 @@ void fourPacedDecoders(benchmark::State& state, const std::string& size) {
         for (int i = 0; i < kPanels; ++i)
             panels.emplace_back([&] {
                 auto due = std::chrono::steady_clock::now();
+                int decoded = 0;
                 pictures += bench::decodeWithLibavcodec(payloads, 0, [&] {
-                    std::this_thread::sleep_until(due);
-                    due += kFrameGap;
+                    if (decoded++ % burst == 0) {
+                        std::this_thread::sleep_until(due);
+                        due += kFrameGap * burst;
+                    }
                 });
             });
         for (auto& panel : panels)
@@ -292,6 +298,10 @@ void BM_FourPacedLibavcodecDecodersCpu720(benchmark::State& state) {
     fourPacedDecoders(state, "1280x720");
 }
 
+void BM_FourPacedLibavcodecDecodersBurst8Cpu720(benchmark::State& state) {
+    fourPacedDecoders(state, "1280x720", 8);
+}
+
 void BM_WindowFourPanels1080(benchmark::State& state) {
     windowFourPanels(state, "1920x1080");
 }
@@ -303,6 +313,10 @@ void BM_FourLibavcodecDecodersCpu1080(benchmark::State& state) {
 BENCHMARK(BM_WindowFourPanels720)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_FourLibavcodecDecodersCpu720)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_FourPacedLibavcodecDecodersCpu720)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK(BM_FourPacedLibavcodecDecodersBurst8Cpu720)
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
