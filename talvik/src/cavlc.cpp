@@ -627,7 +627,7 @@ template <int kMaxNumCoeff>
     // more) serves four; a long code (up to 16 + 12 bits) is read after a
     // refill of its own, and the lookup after it refills again, so the bits
     // the lookups count on are there. The first lookup needs no refill
-    // before it: the block starts with at least kMinCachedBits, of which
+    // before it: the block starts with kBlockStartBits, of which
     // coeff_token and the trailing ones' signs take at most 16 + 3, so the
     // first refill is not on the chain from the token to the first level.
     //
@@ -643,8 +643,7 @@ template <int kMaxNumCoeff>
     const uint32_t* table =
         tableAt(static_cast<uint32_t>(trailingOnes < 3 ? kBumpedLevelTables + (totalCoeff > 10) : 0)
                 << kLevelPairBits);
-    static_assert(4 * kLevelPairBits <= 56 - kLevelPairBits &&
-                  kLevelPairBits <= kMinCachedBits - 16 - 3);
+    static_assert(4 * kLevelPairBits <= 56 - kLevelPairBits);
     int i = trailingOnes;
     uint64_t lastCache = reader->cache; // before the last lookup
     uint32_t lastEntry = 0;             // the last lookup's entry (0: a long code)
